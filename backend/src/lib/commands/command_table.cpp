@@ -1,0 +1,73 @@
+#include "commands/command_table.h"
+
+#include "settings/memory_settings.h"
+
+namespace quenbrix {
+
+namespace {
+
+CommandAnswer cancel_request_command(const CommandArgs& args, CommandEnv& env) {
+  cancel_request(env.cancellations, args.string("requestId"));
+  return json::OrderedJson(nullptr);
+}
+
+// A record argument whose type arrives with its command's body.
+ArgSpec pending_record_arg(std::string key) { return {std::move(key), ArgKind::record, {}}; }
+
+} // namespace
+
+std::vector<CommandSpec> command_table() {
+  using R = Runs;
+  return {
+      {"has_api_key", R::task, {}, {}},
+      {"save_api_key", R::task, {string_arg("key")}, {}},
+      {"get_key_hint", R::task, {}, {}},
+      {"validate_key", R::task, {string_arg("key")}, {}},
+      {"delete_api_key", R::task, {}, {}},
+      {"check_connection", R::task, {}, {}},
+      {"cancel_request", R::main_thread, {string_arg("requestId")}, cancel_request_command},
+      {"get_search_settings", R::task, {}, {}},
+      {"set_search_settings", R::task, {pending_record_arg("settings")}, {}},
+      {"get_image_settings", R::task, {}, {}},
+      {"set_image_settings", R::task, {pending_record_arg("settings")}, {}},
+      {"get_memory_settings", R::main_thread, {}, get_memory_settings_command},
+      {"set_memory_settings", R::main_thread, {record_arg<MemorySettings>("settings")},
+       set_memory_settings_command},
+      {"send_chat",
+       R::task,
+       {message_list_arg("messages"), boolean_arg("webSearch"), optional_string_arg("projectId"),
+        optional_string_arg("conversationId"), optional_string_arg("requestId"),
+        channel_arg("onEvent")},
+       {}},
+      {"save_image", R::main_thread, {string_arg("dataUrl"), string_arg("path")}, {}},
+      {"test_search", R::task, {}, {}},
+      {"generate_image", R::task, {string_arg("prompt"), optional_string_arg("requestId")}, {}},
+      {"extract_document", R::task, {string_arg("name"), string_arg("dataBase64")}, {}},
+      {"list_conversations", R::task, {}, {}},
+      {"load_conversation", R::task, {string_arg("id")}, {}},
+      {"save_conversation", R::task, {pending_record_arg("conversation")}, {}},
+      {"delete_conversation", R::task, {string_arg("id")}, {}},
+      {"reveal_history_dir", R::task, {}, {}},
+      {"delete_all_data", R::task, {}, {}},
+      {"get_history_settings", R::main_thread, {}, {}},
+      {"set_history_settings", R::main_thread, {pending_record_arg("settings")}, {}},
+      {"list_projects", R::task, {}, {}},
+      {"get_project", R::task, {string_arg("id")}, {}},
+      {"save_project", R::task, {pending_record_arg("project")}, {}},
+      {"delete_project", R::task, {string_arg("id")}, {}},
+      {"get_workspace_dir", R::task, {}, {}},
+      {"set_workspace_dir", R::task, {string_arg("dir")}, {}},
+      {"reveal_workspace_dir", R::task, {}, {}},
+      {"list_memories", R::task, {}, {}},
+      {"add_memories", R::task, {string_list_arg("texts")}, {}},
+      {"delete_memory", R::task, {string_arg("id")}, {}},
+      {"extract_memories", R::task, {message_list_arg("messages")}, {}},
+      {"get_usage_summary", R::main_thread, {}, {}},
+      {"reset_usage", R::main_thread, {}, {}},
+      {"update_pricing", R::task, {}, {}},
+      {"dudavi_zuz_status", R::task, {}, {}},
+      {"install_dudavi_zuz", R::task, {channel_arg("onLine")}, {}},
+  };
+}
+
+} // namespace quenbrix

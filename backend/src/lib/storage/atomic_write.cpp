@@ -1,0 +1,89 @@
+#include "storage/atomic_write.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "storage/file_error.h"
+#include "storage/path_locks.h"
+
+namespace quenbrix {
+
+std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
+  std::filesystem::path sibling = target;
+  if (target.filename().has_extension() && target.filename().stem() != "") {
+    sibling.replace_extension("tmp");
+  } else {
+    sibling += ".tmp";
+  }
+  return sibling;
+}
+
+namespace {
+
+PathLocks& write_locks() {
+  static PathLocks locks;
+  return locks;
+}
+
+class FileDescriptor {
+public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+private:
+  int fd_;
+};
+
+Status write_all(int fd, std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return fail(describe_errno(errno));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+} // namespace
+
+Status write_atomic(const std::filesystem::path& target, std::string_view bytes) {
+  const std::filesystem::path sibling = temporary_sibling(target);
+  const std::shared_ptr<std::mutex> mutex = write_locks().lock_for(sibling);
+  std::lock_guard guard(*mutex);
+
+  FileDescriptor file(::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (file.get() < 0) {
+    return fail(describe_errno(errno));
+  }
+  if (Status status = write_all(file.get(), bytes); !status) {
+    return status;
+  }
+  if (::close(file.release()) != 0) {
+    return fail(describe_errno(errno));
+  }
+  if (::rename(sibling.c_str(), target.c_str()) != 0) {
+    return fail(describe_errno(errno));
+  }
+  return {};
+}
+
+} // namespace quenbrix

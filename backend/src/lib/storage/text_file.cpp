@@ -1,0 +1,46 @@
+#include "storage/text_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "storage/file_error.h"
+#include "text/unicode_text.h"
+
+namespace quenbrix {
+
+Result<std::string> read_file_bytes(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return fail(describe_errno(errno));
+  }
+  std::string bytes;
+  char buffer[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      const int error = errno;
+      ::close(fd);
+      return fail(describe_errno(error));
+    }
+    if (n == 0) {
+      break;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
+  Result<std::string> bytes = read_file_bytes(path);
+  if (!bytes || !text::is_valid_utf8(*bytes)) {
+    return std::nullopt;
+  }
+  return std::move(bytes).value();
+}
+
+} // namespace quenbrix
