@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "json/json_writer.h"
+#include "support/command_harness.h"
+
+namespace quenbrix {
+namespace {
+
+using testing::Answer;
+using testing::CommandHarness;
+using json::Json;
+
+TEST(CommandTable, HasTheFortyTwoCommandsWithEightOnTheMainThread) {
+  const std::vector<CommandSpec> table = command_table();
+  EXPECT_EQ(table.size(), 42u);
+  std::vector<std::string> main_thread;
+  for (const CommandSpec& spec : table) {
+    if (spec.runs == Runs::main_thread) {
+      main_thread.push_back(spec.name);
+    }
+  }
+  EXPECT_EQ(main_thread,
+            (std::vector<std::string>{"cancel_request", "get_memory_settings",
+                                      "set_memory_settings", "save_image", "get_history_settings",
+                                      "set_history_settings", "get_usage_summary", "reset_usage"}));
+}
+
+TEST(Dispatcher, UnknownOrMisspelledNamesAreLeftToTheShell) {
+  CommandHarness harness;
+  for (const std::string name : {"get_usage", "GET_MEMORY_SETTINGS", "get_memory_settings "}) {
+    EXPECT_FALSE(harness.call(name).handled) << name;
+  }
+  EXPECT_EQ(command_not_found_text("get_usage"), "Command get_usage not found");
+}
+
+struct ArgCase {
+  std::string command;
+  Json args;
+  std::string failure;
+};
+
+TEST(Dispatcher, ArgumentFailureTexts) {
+  const std::vector<ArgCase> cases = {
+      {"cancel_request", Json::object(),
+       "invalid args `requestId` for command `cancel_request`: command cancel_request missing "
+       "required key requestId"},
+      {"cancel_request", Json{{"requestId", 7}},
+       "invalid args `requestId` for command `cancel_request`: invalid type: integer `7`, "
+       "expected a string"},
+      {"cancel_request", Json{{"requestId", nullptr}},
+       "invalid args `requestId` for command `cancel_request`: invalid type: null, expected a "
+       "string"},
+      {"set_memory_settings", Json::object(),
+       "invalid args `settings` for command `set_memory_settings`: command set_memory_settings "
+       "missing required key settings"},
+      {"set_memory_settings", Json{{"settings", "x"}},
+       "invalid args `settings` for command `set_memory_settings`: invalid type: string \"x\", "
+       "expected struct MemorySettings"},
+      {"set_memory_settings", Json{{"settings", {{"auto_memory", nullptr}}}},
+       "invalid args `settings` for command `set_memory_settings`: invalid type: null, expected "
+       "a boolean"},
+      {"set_memory_settings", Json{{"settings", {{"about_you", 3.5}}}},
+       "invalid args `settings` for command `set_memory_settings`: invalid type: floating point "
+       "`3.5`, expected a string"},
+      {"set_memory_settings", Json{{"settings", Json::parse(R"(["a", "b", true, 1])")}},
+       "invalid args `settings` for command `set_memory_settings`: invalid length 4, expected "
+       "fewer elements in array"},
+      {"set_memory_settings", Json{{"settings", Json::parse(R"([1])")}},
+       "invalid args `settings` for command `set_memory_settings`: invalid type: integer `1`, "
+       "expected a string"},
+  };
+  for (const ArgCase& c : cases) {
+    CommandHarness harness;
+    EXPECT_EQ(harness.call(c.command, c.args).failure(), c.failure) << c.command << " " << c.args;
+  }
+}
+
+// A table with probes in place of real bodies, to check what the dispatcher itself does.
+std::vector<CommandSpec> probe_table(std::function<void()> long_body) {
+  auto echo = [](const CommandArgs& args, CommandEnv&) -> CommandAnswer {
+    json::OrderedJson out = json::OrderedJson::object();
+    out["key"] = args.string("key");
+    return out;
+  };
+  return {
+      {"echo", Runs::task, {string_arg("key")}, echo},
+      {"hold", Runs::task, {}, [long_body](const CommandArgs&, CommandEnv&) -> CommandAnswer {
+         long_body();
+         return json::OrderedJson(nullptr);
+       }},
+      {"options",
+       Runs::task,
+       {optional_string_arg("requestId"), boolean_arg("webSearch"), message_list_arg("messages"),
+        string_list_arg("texts"), channel_arg("onEvent")},
+       [](const CommandArgs& args, CommandEnv&) -> CommandAnswer {
+         json::OrderedJson out = json::OrderedJson::object();
+         out["requestId"] = args.optional_string("requestId").value_or("<none>");
+         out["webSearch"] = args.boolean("webSearch");
+         out["messages"] = args.messages("messages").size();
+         out["texts"] = args.strings("texts");
+         args.channel("onEvent")->send("first");
+         return out;
+       }},
+      {"throws", Runs::task, {}, [](const CommandArgs&, CommandEnv&) -> CommandAnswer {
+         throw std::runtime_error("boom");
+       }},
+      {"unbuilt", Runs::task, {}, {}},
+  };
+}
+
+TEST(Dispatcher, ArgumentKindsAreReadAsThePageSendsThem) {
+  CommandHarness harness(probe_table([] {}));
+  Answer answer = harness.call(
+      "options", Json{{"webSearch", false}, {"messages", Json::array({1, "x", nullptr})},
+                      {"texts", {"a", "b"}}, {"onEvent", "__CHANNEL__:12"}, {"ignored", 1}});
+  ASSERT_TRUE(answer.resolved) << answer.failure();
+  EXPECT_EQ(json::write_compact(answer.value),
+            R"({"requestId":"<none>","webSearch":false,"messages":3,"texts":["a","b"]})");
+  EXPECT_EQ(harness.channel(12)->messages().size(), 1u);
+
+  const std::vector<std::pair<Json, std::string>> failures = {
+      {Json{{"webSearch", 1}, {"messages", Json::array()}, {"texts", Json::array()},
+            {"onEvent", "__CHANNEL__:1"}},
+       "invalid args `webSearch` for command `options`: invalid type: integer `1`, expected a "
+       "boolean"},
+      {Json{{"messages", Json::array()}, {"texts", Json::array()}, {"onEvent", "__CHANNEL__:1"}},
+       "invalid args `webSearch` for command `options`: command options missing required key "
+       "webSearch"},
+      {Json{{"webSearch", true}, {"messages", Json::object()}, {"texts", Json::array()},
+            {"onEvent", "__CHANNEL__:1"}},
+       "invalid args `messages` for command `options`: invalid type: map, expected a sequence"},
+      {Json{{"webSearch", true}, {"messages", Json::array()}, {"texts", {"a", 2}},
+            {"onEvent", "__CHANNEL__:1"}},
+       "invalid args `texts` for command `options`: invalid type: integer `2`, expected a string"},
+      {Json{{"webSearch", true}, {"messages", Json::array()}, {"texts", Json::array()},
+            {"onEvent", "channel 1"}},
+       "invalid args `onEvent` for command `options`: invalid channel value `channel 1`, expected "
+       "a string in the `__CHANNEL__:ID` format"},
+      {Json{{"requestId", 5}, {"webSearch", true}},
+       "invalid args `requestId` for command `options`: invalid type: integer `5`, expected a "
+       "string"},
+  };
+  for (const auto& [args, failure] : failures) {
+    EXPECT_EQ(harness.call("options", args).failure(), failure) << args;
+  }
+  Answer with_null = harness.call("options", Json{{"requestId", nullptr},
+                                                  {"webSearch", true},
+                                                  {"messages", Json::array()},
+                                                  {"texts", Json::array()},
+                                                  {"onEvent", "__CHANNEL__:2"}});
+  EXPECT_EQ(with_null.value["requestId"], "<none>");
+}
+
+TEST(Dispatcher, BytesPayloadIsRefusedAtTheFirstArgument) {
+  Cancellations cancellations;
+  TaskRuntime runtime(1);
+  CommandDispatcher dispatcher(probe_table([] {}), cancellations, runtime);
+  auto promise = std::make_shared<std::promise<Answer>>();
+  CommandCall call;
+  call.name = "echo";
+  call.bytes_payload = true;
+  call.app = std::make_shared<testing::TestApp>();
+  call.answer = [promise](bool resolved, const json::OrderedJson& value) {
+    promise->set_value(Answer{true, resolved, value});
+  };
+  ASSERT_TRUE(dispatcher.dispatch_command(call));
+  EXPECT_EQ(promise->get_future().get().failure(),
+            "invalid args `key` for command `echo`: command echo expected a value for key key but "
+            "the IPC call used a bytes payload");
+}
+
+TEST(Dispatcher, ABodyThatThrowsAnswersWithAFailureInsteadOfEndingTheProgram) {
+  CommandHarness harness(probe_table([] {}));
+  EXPECT_EQ(harness.call("throws").failure(), "command throws failed: boom");
+  EXPECT_EQ(harness.call("echo", Json{{"key", "still served"}}).value["key"], "still served");
+}
+
+TEST(Dispatcher, ACommandWithoutABodyIsLeftToTheShell) {
+  CommandHarness harness(probe_table([] {}));
+  EXPECT_FALSE(harness.call("unbuilt").handled);
+}
+
+TEST(Dispatcher, LongTasksDoNotDelayOtherCommands) {
+  std::mutex mutex;
+  std::condition_variable released_cv;
+  bool released = false;
+  std::atomic<int> holding{0};
+  CommandHarness harness(probe_table([&] {
+    ++holding;
+    std::unique_lock lock(mutex);
+    released_cv.wait(lock, [&] { return released; });
+  }));
+  std::vector<std::future<Answer>> held;
+  for (int i = 0; i < 24; ++i) {
+    held.push_back(harness.start("hold"));
+  }
+  const auto started = std::chrono::steady_clock::now();
+  Answer quick = harness.call("echo", Json{{"key", "k"}}, std::chrono::seconds(5));
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(quick.resolved) << quick.failure();
+  EXPECT_LT(waited, std::chrono::seconds(2));
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  released_cv.notify_all();
+  for (auto& answer : held) {
+    EXPECT_TRUE(answer.get().resolved);
+  }
+  EXPECT_EQ(holding, 24);
+}
+
+TEST(Dispatcher, MainThreadCommandsAnswerBeforeDispatchReturns) {
+  CommandHarness harness;
+  std::future<Answer> answer = harness.start("get_memory_settings");
+  EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+}
+
+} // namespace
+} // namespace quenbrix

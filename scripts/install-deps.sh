@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs what building and testing Quenbrix needs on Debian 12: the apt packages that are
+# missing, then the page's npm packages. Safe to run again; it only installs what is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake ninja-build pkg-config git clang-format
+  nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  libcurl4-openssl-dev libsecret-1-dev libicu-dev libbrotli-dev brotli
+  libpoppler-cpp-dev libarchive-dev libgumbo-dev libexpat1-dev libzstd-dev liblzma-dev libbz2-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
+  nodejs npm
+  xvfb xauth imagemagick dbus dbus-x11 gnome-keyring libsecret-tools
+)
+
+missing=()
+for package in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$package")
+  fi
+done
+
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  if [[ $(id -u) -ne 0 ]]; then
+    sudo_cmd=(sudo)
+  fi
+  echo "Installing: ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+if [[ -f ui/package.json ]]; then
+  if [[ ! -d ui/node_modules ]] || [[ ui/package-lock.json -nt ui/node_modules/.package-lock.json ]]; then
+    (cd ui && npm ci --no-audit --no-fund)
+  fi
+fi

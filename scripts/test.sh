@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test:
+#  - the unit tests, built with AddressSanitizer and UndefinedBehaviorSanitizer;
+#  - the credential-store tests against a real Secret Service (a private D-Bus session with
+#    an unlocked gnome-keyring and a fresh HOME);
+#  - the page's own tests (vitest);
+#  - the end-to-end tests, which drive the real program's window under a private X server.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+jobs=$(nproc)
+
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUENBRIX_SANITIZE=ON -DQUENBRIX_BUILD_APP=OFF
+cmake --build build/asan -j "$jobs"
+ctest --test-dir build/asan -L unit --output-on-failure -j "$jobs"
+
+if [[ -x scripts/with-keyring.sh ]] && ctest --test-dir build/asan -N -L keyring | grep -q 'Total Tests: [1-9]'; then
+  scripts/with-keyring.sh ctest --test-dir build/asan -L keyring --output-on-failure
+fi
+
+if [[ -f ui/package.json ]]; then
+  (cd ui && npm test)
+fi
+
+if [[ -f backend/src/platform/linux/CMakeLists.txt ]]; then
+  cmake -S . -B build/app -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build build/app -j "$jobs"
+  if ctest --test-dir build/app -N -L e2e | grep -q 'Total Tests: [1-9]'; then
+    scripts/with-display.sh ctest --test-dir build/app -L e2e --output-on-failure
+  fi
+fi
