@@ -10,11 +10,14 @@ packages=(
   libcurl4-openssl-dev libsecret-1-dev libicu-dev libbrotli-dev brotli
   libpoppler-cpp-dev libarchive-dev libgumbo-dev libexpat1-dev libzstd-dev liblzma-dev libbz2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
-  nodejs npm
   xvfb xauth imagemagick dbus dbus-x11 gnome-keyring libsecret-tools
 )
 
 missing=()
+# Node.js may come from elsewhere than Debian; only ask apt for it when there is none.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  packages+=(nodejs npm)
+fi
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$package")
