@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "json/json_writer.h"
+#include "settings/memory_settings.h"
 #include "support/command_harness.h"
 
 namespace quenbrix {
@@ -109,6 +110,7 @@ std::vector<CommandSpec> probe_table(std::function<void()> long_body) {
          throw std::runtime_error("boom");
        }},
       {"unbuilt", Runs::task, {}, {}},
+      {"get_memory_settings", Runs::main_thread, {}, get_memory_settings_command},
   };
 }
 
@@ -203,6 +205,8 @@ TEST(Dispatcher, LongTasksDoNotDelayOtherCommands) {
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_TRUE(quick.resolved) << quick.failure();
   EXPECT_LT(waited, std::chrono::seconds(2));
+  Answer settings = harness.call("get_memory_settings", Json::object(), std::chrono::seconds(5));
+  EXPECT_TRUE(settings.resolved) << settings.failure();
   {
     std::lock_guard lock(mutex);
     released = true;
