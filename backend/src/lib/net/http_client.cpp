@@ -175,6 +175,23 @@ std::optional<HttpError> check_request(const HttpRequest& request) {
   return std::nullopt;
 }
 
+std::optional<std::string> url_part(CURLU* url, CURLUPart what, unsigned int flags) {
+  char* part = nullptr;
+  if (curl_url_get(url, what, &part, flags) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  std::string text(part);
+  curl_free(part);
+  return text;
+}
+
+// "scheme://host:port", the port written even when it is the scheme's default.
+std::string origin_of(CURLU* url) {
+  return url_part(url, CURLUPART_SCHEME, 0).value_or("") + "://" +
+         url_part(url, CURLUPART_HOST, 0).value_or("") + ":" +
+         url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("");
+}
+
 const std::string* find_header(const HttpRequest& request, std::string_view name) {
   for (const auto& [key, value] : request.headers) {
     if (equals_ignoring_case(key, name)) {
@@ -568,31 +585,16 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
       return error_of(HttpErrorKind::other, "out of memory");
     }
     std::string next_url;
-    std::string old_host;
-    std::string new_host;
+    std::string old_origin;
+    std::string new_origin;
     bool resolved = false;
-    char* part = nullptr;
     if (curl_url_set(url, CURLUPART_URL, response->url().c_str(), 0) == CURLUE_OK) {
-      if (curl_url_get(url, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-        old_host = part;
-        curl_free(part);
-      }
-      if (curl_url_get(url, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-        old_host += ":" + std::string(part);
-        curl_free(part);
-      }
-      if (curl_url_set(url, CURLUPART_URL, location->c_str(), 0) == CURLUE_OK &&
-          curl_url_get(url, CURLUPART_URL, &part, 0) == CURLUE_OK) {
-        next_url = part;
-        curl_free(part);
-        resolved = true;
-        if (curl_url_get(url, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-          new_host = part;
-          curl_free(part);
-        }
-        if (curl_url_get(url, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-          new_host += ":" + std::string(part);
-          curl_free(part);
+      old_origin = origin_of(url);
+      if (curl_url_set(url, CURLUPART_URL, location->c_str(), 0) == CURLUE_OK) {
+        if (auto joined = url_part(url, CURLUPART_URL, 0)) {
+          next_url = std::move(*joined);
+          new_origin = origin_of(url);
+          resolved = true;
         }
       }
     }
@@ -611,7 +613,7 @@ HttpResult<HttpResponse> HttpClient::send(const HttpRequest& request) const {
       });
     }
     // Credentials stay with the host they were meant for.
-    if (!equals_ignoring_case(old_host, new_host)) {
+    if (!equals_ignoring_case(old_origin, new_origin)) {
       std::erase_if(current.headers, [](const auto& header) {
         return equals_ignoring_case(header.first, "Authorization") ||
                equals_ignoring_case(header.first, "Cookie") ||
