@@ -1,6 +1,7 @@
 #include "commands/command_table.h"
 
 #include "settings/memory_settings.h"
+#include "usage/ledger.h"
 
 namespace quenbrix {
 
@@ -62,8 +63,8 @@ std::vector<CommandSpec> command_table() {
       {"add_memories", R::task, {string_list_arg("texts")}, {}},
       {"delete_memory", R::task, {string_arg("id")}, {}},
       {"extract_memories", R::task, {message_list_arg("messages")}, {}},
-      {"get_usage_summary", R::main_thread, {}, {}},
-      {"reset_usage", R::main_thread, {}, {}},
+      {"get_usage_summary", R::main_thread, {}, get_usage_summary_command},
+      {"reset_usage", R::main_thread, {}, reset_usage_command},
       {"update_pricing", R::task, {}, {}},
       {"dudavi_zuz_status", R::task, {}, {}},
       {"install_dudavi_zuz", R::task, {channel_arg("onLine")}, {}},
