@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
-#include "json/json_writer.h"
 #include "storage/atomic_write.h"
 #include "storage/data_dir.h"
 #include "storage/text_file.h"
+#include "json/json_writer.h"
 
 namespace quenbrix {
 
@@ -60,7 +60,9 @@ const json::RecordSchema<PricingInfo>& json::RecordTraits<PricingInfo>::schema()
   return schema;
 }
 
-std::string default_currency() { return "EUR"; }
+std::string default_currency() {
+  return "EUR";
+}
 
 std::string_view builtin_price_text() {
   static constexpr std::string_view text = R"json({
@@ -208,7 +210,9 @@ PriceCache& process_price_cache() {
   return *cache;
 }
 
-PriceTable load_price_table() { return process_price_cache().load(); }
+PriceTable load_price_table() {
+  return process_price_cache().load();
+}
 
 Result<PricingInfo> save_price_table(PriceTable fetched) {
   return process_price_cache().save(std::move(fetched));

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <system_error>
 
-#include "json/json_writer.h"
 #include "pricing/price_lookup.h"
 #include "storage/atomic_write.h"
 #include "storage/data_dir.h"
@@ -11,6 +10,7 @@
 #include "storage/text_file.h"
 #include "text/unicode_text.h"
 #include "usage/month_key.h"
+#include "json/json_writer.h"
 
 namespace quenbrix {
 
@@ -55,14 +55,13 @@ const json::RecordSchema<Ledger>& json::RecordTraits<Ledger>::schema() {
 }
 
 const json::RecordSchema<UsageSummary>& json::RecordTraits<UsageSummary>::schema() {
-  static const RecordSchema<UsageSummary> schema{
-      "UsageSummary",
-      {
-          field("month", &UsageSummary::month),
-          field("this_month", &UsageSummary::this_month),
-          field("all_time", &UsageSummary::all_time),
-          field("pricing", &UsageSummary::pricing),
-      }};
+  static const RecordSchema<UsageSummary> schema{"UsageSummary",
+                                                 {
+                                                     field("month", &UsageSummary::month),
+                                                     field("this_month", &UsageSummary::this_month),
+                                                     field("all_time", &UsageSummary::all_time),
+                                                     field("pricing", &UsageSummary::pricing),
+                                                 }};
   return schema;
 }
 
@@ -172,7 +171,9 @@ void LedgerCache::save() {
   (void)write_atomic(path, *bytes);
 }
 
-MonthUsage& LedgerCache::current_month() { return loaded().months[month_key_at(clock_())]; }
+MonthUsage& LedgerCache::current_month() {
+  return loaded().months[month_key_at(clock_())];
+}
 
 void LedgerCache::record_ai_usage(std::string_view model, std::uint64_t input_tokens,
                                   std::uint64_t output_tokens) noexcept {
@@ -268,9 +269,13 @@ LedgerCache& process_ledger() {
   return *ledger;
 }
 
-UsageSummary get_usage_summary() { return process_ledger().summary(); }
+UsageSummary get_usage_summary() {
+  return process_ledger().summary();
+}
 
-void reset_usage() { process_ledger().reset(); }
+void reset_usage() {
+  process_ledger().reset();
+}
 
 CommandAnswer get_usage_summary_command(const CommandArgs&, CommandEnv&) {
   return json::encode(get_usage_summary());

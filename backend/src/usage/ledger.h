@@ -12,8 +12,8 @@
 
 #include "commands/dispatcher.h"
 #include "core/result.h"
-#include "json/strict_reader.h"
 #include "pricing/price_table.h"
+#include "json/strict_reader.h"
 
 namespace quenbrix {
 
@@ -80,8 +80,9 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 // summary takes the price-table lock while it holds the ledger lock, never the other way.
 class LedgerCache {
 public:
-  LedgerCache(DataDirSource data_dir, PriceCache& prices,
-              Clock clock = [] { return std::chrono::system_clock::now(); });
+  LedgerCache(
+      DataDirSource data_dir, PriceCache& prices,
+      Clock clock = [] { return std::chrono::system_clock::now(); });
 
   // These never fail their caller: whatever goes wrong is ignored.
   void record_ai_usage(std::string_view model, std::uint64_t input_tokens,

@@ -27,6 +27,8 @@ std::string month_key_at(std::chrono::system_clock::time_point moment) {
   return month_key_for_day(whole / 86400);
 }
 
-std::string current_month_key() { return month_key_at(std::chrono::system_clock::now()); }
+std::string current_month_key() {
+  return month_key_at(std::chrono::system_clock::now());
+}
 
 } // namespace quenbrix
