@@ -1,6 +1,7 @@
 #include "commands/command_table.h"
 
 #include "settings/memory_settings.h"
+#include "pricing/price_refresh.h"
 #include "usage/ledger.h"
 
 namespace quenbrix {
@@ -65,7 +66,7 @@ std::vector<CommandSpec> command_table() {
       {"extract_memories", R::task, {message_list_arg("messages")}, {}},
       {"get_usage_summary", R::main_thread, {}, get_usage_summary_command},
       {"reset_usage", R::main_thread, {}, reset_usage_command},
-      {"update_pricing", R::task, {}, {}},
+      {"update_pricing", R::task, {}, update_pricing_command},
       {"dudavi_zuz_status", R::task, {}, {}},
       {"install_dudavi_zuz", R::task, {channel_arg("onLine")}, {}},
   };
