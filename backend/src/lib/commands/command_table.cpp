@@ -1,7 +1,7 @@
 #include "commands/command_table.h"
 
-#include "settings/memory_settings.h"
 #include "pricing/price_refresh.h"
+#include "settings/memory_settings.h"
 #include "usage/ledger.h"
 
 namespace quenbrix {
