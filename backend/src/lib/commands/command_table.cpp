@@ -1,8 +1,11 @@
 #include "commands/command_table.h"
 
+#include "memories/memories.h"
 #include "pricing/price_refresh.h"
+#include "projects/projects.h"
 #include "settings/memory_settings.h"
 #include "usage/ledger.h"
+#include "workspace/workspace_dir.h"
 
 namespace quenbrix {
 
@@ -53,16 +56,16 @@ std::vector<CommandSpec> command_table() {
       {"delete_all_data", R::task, {}, {}},
       {"get_history_settings", R::main_thread, {}, {}},
       {"set_history_settings", R::main_thread, {pending_record_arg("settings")}, {}},
-      {"list_projects", R::task, {}, {}},
-      {"get_project", R::task, {string_arg("id")}, {}},
-      {"save_project", R::task, {pending_record_arg("project")}, {}},
-      {"delete_project", R::task, {string_arg("id")}, {}},
-      {"get_workspace_dir", R::task, {}, {}},
-      {"set_workspace_dir", R::task, {string_arg("dir")}, {}},
-      {"reveal_workspace_dir", R::task, {}, {}},
-      {"list_memories", R::task, {}, {}},
-      {"add_memories", R::task, {string_list_arg("texts")}, {}},
-      {"delete_memory", R::task, {string_arg("id")}, {}},
+      {"list_projects", R::task, {}, list_projects_command},
+      {"get_project", R::task, {string_arg("id")}, get_project_command},
+      {"save_project", R::task, {record_arg<Project>("project")}, save_project_command},
+      {"delete_project", R::task, {string_arg("id")}, delete_project_command},
+      {"get_workspace_dir", R::task, {}, get_workspace_dir_command},
+      {"set_workspace_dir", R::task, {string_arg("dir")}, set_workspace_dir_command},
+      {"reveal_workspace_dir", R::task, {}, reveal_workspace_dir_command},
+      {"list_memories", R::task, {}, list_memories_command},
+      {"add_memories", R::task, {string_list_arg("texts")}, add_memories_command},
+      {"delete_memory", R::task, {string_arg("id")}, delete_memory_command},
       {"extract_memories", R::task, {message_list_arg("messages")}, {}},
       {"get_usage_summary", R::main_thread, {}, get_usage_summary_command},
       {"reset_usage", R::main_thread, {}, reset_usage_command},

@@ -1,0 +1,175 @@
+#include "memories/memories.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "storage/atomic_write.h"
+#include "storage/data_dir.h"
+#include "storage/file_error.h"
+#include "storage/path_locks.h"
+#include "storage/text_file.h"
+#include "text/case_mapping.h"
+#include "text/unicode_text.h"
+#include "json/json_writer.h"
+
+namespace quenbrix {
+
+const json::RecordSchema<MemoryItem>& json::RecordTraits<MemoryItem>::schema() {
+  static const RecordSchema<MemoryItem> schema{"MemoryItem",
+                                               {
+                                                   required_field("id", &MemoryItem::id),
+                                                   required_field("text", &MemoryItem::text),
+                                                   field("created_at", &MemoryItem::created_at),
+                                               }};
+  return schema;
+}
+
+namespace {
+
+using MemoryList = std::vector<MemoryItem>;
+
+// Writing over a file whose facts could not be read would lose them: a file that is not
+// UTF-8 is copied aside first, under a name not yet taken; one that cannot be read at all
+// cannot be copied either, and its read failure stops the write.
+Status keep_unreadable_aside(const std::filesystem::path& path) {
+  Result<std::string> bytes = read_file_bytes(path);
+  if (!bytes) {
+    std::error_code error;
+    if (std::filesystem::status(path, error).type() == std::filesystem::file_type::not_found) {
+      return {};
+    }
+    return bytes.failure();
+  }
+  if (text::is_valid_utf8(*bytes)) {
+    return {};
+  }
+  const std::string base = path.filename().string() + ".unreadable";
+  for (int attempt = 1;; ++attempt) {
+    const std::filesystem::path copy =
+        path.parent_path() / (attempt == 1 ? base : base + "-" + std::to_string(attempt));
+    std::error_code error;
+    if (std::filesystem::copy_file(path, copy, std::filesystem::copy_options::none, error)) {
+      return {};
+    }
+    if (error != std::errc::file_exists) {
+      return fail(describe_file_error(error));
+    }
+  }
+}
+
+// One load-change-save of the list, serialized with every other change in this process.
+Result<MemoryList> change_memories(const AppHandle& app,
+                                   const std::function<void(MemoryList&)>& change) {
+  Result<std::filesystem::path> path = memories_path(app);
+  if (!path) {
+    return path.failure();
+  }
+  const std::unique_lock lock = lock_store(*path);
+  Result<MemoryList> memories = load_memories(app);
+  if (!memories) {
+    return memories;
+  }
+  change(*memories);
+  if (Status saved = save_memories(app, *memories); !saved) {
+    return saved.failure();
+  }
+  return memories;
+}
+
+CommandAnswer list_answer(const Result<MemoryList>& memories) {
+  if (!memories) {
+    return memories.failure();
+  }
+  return json::encode(*memories);
+}
+
+} // namespace
+
+Result<std::filesystem::path> memories_path(const AppHandle& app) {
+  return app_data_path(app, "memories.json");
+}
+
+Result<std::vector<MemoryItem>> load_memories(const AppHandle& app) {
+  Result<std::filesystem::path> path = memories_path(app);
+  if (!path) {
+    return path.failure();
+  }
+  const std::optional<std::string> text = read_utf8_file(*path);
+  if (!text) {
+    return MemoryList{};
+  }
+  return json::read_text<MemoryList>(*text);
+}
+
+Status save_memories(const AppHandle& app, const std::vector<MemoryItem>& memories) {
+  const std::string bytes = json::write_pretty(json::encode(memories));
+  Result<std::filesystem::path> path = memories_path(app);
+  if (!path) {
+    return path.failure();
+  }
+  if (Status kept = keep_unreadable_aside(*path); !kept) {
+    return kept;
+  }
+  return write_atomic(*path, bytes);
+}
+
+std::string millis_text(std::chrono::system_clock::time_point time) {
+  const std::chrono::system_clock::time_point epoch{};
+  if (time < epoch) {
+    return "";
+  }
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(time - epoch);
+  return std::to_string(millis.count());
+}
+
+std::string now_millis_text() {
+  return millis_text(std::chrono::system_clock::now());
+}
+
+Result<std::vector<MemoryItem>> add_memories(const AppHandle& app,
+                                             const std::vector<std::string>& texts,
+                                             const MemoryClock& clock) {
+  return change_memories(app, [&](MemoryList& memories) {
+    const std::string time = millis_text(clock());
+    std::vector<std::string> lowered;
+    lowered.reserve(memories.size() + texts.size());
+    for (const MemoryItem& item : memories) {
+      lowered.push_back(text::to_lower_full(item.text));
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      std::string fact = text::trim(texts[i]);
+      if (fact.empty()) {
+        continue;
+      }
+      std::string fact_lowered = text::to_lower_full(fact);
+      if (std::find(lowered.begin(), lowered.end(), fact_lowered) != lowered.end()) {
+        continue;
+      }
+      const std::string id =
+          "mem-" + time + "-" + std::to_string(memories.size()) + "-" + std::to_string(i);
+      memories.push_back({id, std::move(fact), time});
+      lowered.push_back(std::move(fact_lowered));
+    }
+  });
+}
+
+Result<std::vector<MemoryItem>> delete_memory(const AppHandle& app, const std::string& id) {
+  return change_memories(app, [&](MemoryList& memories) {
+    std::erase_if(memories, [&](const MemoryItem& item) { return item.id == id; });
+  });
+}
+
+CommandAnswer list_memories_command(const CommandArgs&, CommandEnv& env) {
+  return list_answer(load_memories(*env.app));
+}
+
+CommandAnswer add_memories_command(const CommandArgs& args, CommandEnv& env) {
+  return list_answer(add_memories(*env.app, args.strings("texts"),
+                                  [] { return std::chrono::system_clock::now(); }));
+}
+
+CommandAnswer delete_memory_command(const CommandArgs& args, CommandEnv& env) {
+  return list_answer(delete_memory(*env.app, args.string("id")));
+}
+
+} // namespace quenbrix

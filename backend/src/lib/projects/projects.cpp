@@ -1,0 +1,221 @@
+#include "projects/projects.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+#include "storage/atomic_write.h"
+#include "storage/data_dir.h"
+#include "storage/file_error.h"
+#include "storage/safe_id.h"
+#include "storage/text_file.h"
+#include "text/unicode_text.h"
+#include "json/json_writer.h"
+
+namespace quenbrix {
+
+const json::RecordSchema<ProjectFile>& json::RecordTraits<ProjectFile>::schema() {
+  static const RecordSchema<ProjectFile> schema{"ProjectFile",
+                                                {
+                                                    required_field("name", &ProjectFile::name),
+                                                    field("content", &ProjectFile::content),
+                                                }};
+  return schema;
+}
+
+const json::RecordSchema<Project>& json::RecordTraits<Project>::schema() {
+  static const RecordSchema<Project> schema{"Project",
+                                            {
+                                                required_field("id", &Project::id),
+                                                required_field("name", &Project::name),
+                                                field("instructions", &Project::instructions),
+                                                field("files", &Project::files),
+                                                field("created_at", &Project::created_at),
+                                                field("updated_at", &Project::updated_at),
+                                            }};
+  return schema;
+}
+
+const json::RecordSchema<ProjectSummary>& json::RecordTraits<ProjectSummary>::schema() {
+  static const RecordSchema<ProjectSummary> schema{
+      "ProjectSummary",
+      {
+          required_field("id", &ProjectSummary::id),
+          required_field("name", &ProjectSummary::name),
+          required_field("updated_at", &ProjectSummary::updated_at),
+      }};
+  return schema;
+}
+
+namespace {
+
+bool is_id_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+// The whole file as UTF-8 text, or the reason it cannot be had.
+Result<std::string> read_text_file(const std::filesystem::path& path) {
+  Result<std::string> bytes = read_file_bytes(path);
+  if (!bytes) {
+    return bytes;
+  }
+  if (!text::is_valid_utf8(*bytes)) {
+    return fail("stream did not contain valid UTF-8");
+  }
+  return bytes;
+}
+
+Result<Project> read_project_file(const std::filesystem::path& path) {
+  Result<std::string> text = read_text_file(path);
+  if (!text) {
+    return text.failure();
+  }
+  return json::read_text<Project>(*text);
+}
+
+// "json" after the last dot, exactly; a name whose only dot leads it has no extension.
+bool has_json_extension(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  return dot != std::string::npos && dot != 0 &&
+         name.compare(dot + 1, std::string::npos, "json") == 0;
+}
+
+} // namespace
+
+Result<std::filesystem::path> projects_dir(const AppHandle& app) {
+  Result<std::filesystem::path> folder = app_data_path(app, "projects");
+  if (!folder) {
+    return folder;
+  }
+  if (Status created = create_folder(*folder); !created) {
+    return created.failure();
+  }
+  return folder;
+}
+
+Result<std::string> project_file_name(const std::string& id) {
+  Result<std::string> safe = safe_id(id);
+  if (!safe) {
+    return safe;
+  }
+  if (*safe == id) {
+    return id + ".json";
+  }
+  std::string name;
+  for (const char c : id) {
+    if (is_id_char(c)) {
+      name += c;
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+      name += escaped;
+    }
+  }
+  return name + ".json";
+}
+
+Result<std::filesystem::path> project_path(const AppHandle& app, const std::string& id) {
+  Result<std::string> name = project_file_name(id);
+  if (!name) {
+    return name.failure();
+  }
+  Result<std::filesystem::path> folder = projects_dir(app);
+  if (!folder) {
+    return folder;
+  }
+  return *folder / *name;
+}
+
+Result<Project> load_project(const AppHandle& app, const std::string& id) {
+  Result<std::filesystem::path> path = project_path(app, id);
+  if (!path) {
+    return path.failure();
+  }
+  return read_project_file(*path);
+}
+
+Result<std::vector<ProjectSummary>> list_projects(const AppHandle& app) {
+  Result<std::filesystem::path> folder = projects_dir(app);
+  if (!folder) {
+    return folder.failure();
+  }
+  std::error_code error;
+  std::filesystem::directory_iterator entries(*folder, error);
+  if (error) {
+    return fail(describe_file_error(error));
+  }
+  std::vector<ProjectSummary> summaries;
+  for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+    const std::filesystem::path& path = entries->path();
+    if (!has_json_extension(path.filename().string())) {
+      continue;
+    }
+    Result<Project> project = read_project_file(path);
+    if (!project) {
+      continue;
+    }
+    summaries.push_back({project->id, project->name, project->updated_at});
+  }
+  // A failed step ends the walk; what was read before it is not answered.
+  if (error) {
+    return fail(describe_file_error(error));
+  }
+  std::stable_sort(
+      summaries.begin(), summaries.end(),
+      [](const ProjectSummary& a, const ProjectSummary& b) { return a.updated_at > b.updated_at; });
+  return summaries;
+}
+
+Status save_project(const AppHandle& app, const Project& project) {
+  Result<std::filesystem::path> path = project_path(app, project.id);
+  if (!path) {
+    return path.failure();
+  }
+  return write_atomic(*path, json::write_record_pretty(project));
+}
+
+Status delete_project(const AppHandle& app, const std::string& id) {
+  Result<std::filesystem::path> path = project_path(app, id);
+  if (!path) {
+    return path.failure();
+  }
+  std::error_code error;
+  std::filesystem::remove(*path, error);
+  if (error && error != std::errc::no_such_file_or_directory) {
+    return fail(describe_file_error(error));
+  }
+  return {};
+}
+
+CommandAnswer list_projects_command(const CommandArgs&, CommandEnv& env) {
+  Result<std::vector<ProjectSummary>> summaries = list_projects(*env.app);
+  if (!summaries) {
+    return summaries.failure();
+  }
+  return json::encode(*summaries);
+}
+
+CommandAnswer get_project_command(const CommandArgs& args, CommandEnv& env) {
+  Result<Project> project = load_project(*env.app, args.string("id"));
+  if (!project) {
+    return project.failure();
+  }
+  return json::encode(*project);
+}
+
+CommandAnswer save_project_command(const CommandArgs& args, CommandEnv& env) {
+  if (Status saved = save_project(*env.app, args.record<Project>("project")); !saved) {
+    return saved.failure();
+  }
+  return json::OrderedJson(nullptr);
+}
+
+CommandAnswer delete_project_command(const CommandArgs& args, CommandEnv& env) {
+  if (Status deleted = delete_project(*env.app, args.string("id")); !deleted) {
+    return deleted.failure();
+  }
+  return json::OrderedJson(nullptr);
+}
+
+} // namespace quenbrix
