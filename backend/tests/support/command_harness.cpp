@@ -14,6 +14,10 @@ std::string Answer::failure() const {
   return value.is_string() ? value.get<std::string>() : json::write_compact(value);
 }
 
+std::string Answer::compact() const {
+  return json::write_compact(value);
+}
+
 bool RecordingChannel::send(const json::OrderedJson& message) {
   std::lock_guard guard(mutex_);
   if (closed) {

@@ -21,6 +21,8 @@ struct Answer {
 
   // The failure text of a rejected call, "<resolved>" otherwise.
   std::string failure() const;
+  // The value as compact JSON.
+  std::string compact() const;
 };
 
 // A channel that keeps what it was sent.

@@ -11,10 +11,6 @@
 namespace quenbrix {
 namespace {
 
-std::string compact(const testing::Answer& answer) {
-  return json::write_compact(answer.value);
-}
-
 using testing::Answer;
 using testing::CommandHarness;
 using testing::read_file;
@@ -176,11 +172,11 @@ TEST(Memories, MalformedFileFailsEveryCommandAndIsLeftAsItWas) {
   };
   for (const auto& [content, failure] : cases) {
     CommandHarness harness;
-    write_file(memories_file((*harness.app)), content);
+    write_file(memories_file(*harness.app), content);
     EXPECT_EQ(harness.call("list_memories").failure(), failure) << content;
     EXPECT_EQ(harness.call("add_memories", {{"texts", {"new"}}}).failure(), failure);
     EXPECT_EQ(harness.call("delete_memory", {{"id", "a"}}).failure(), failure);
-    EXPECT_EQ(read_file(memories_file((*harness.app))), content);
+    EXPECT_EQ(read_file(memories_file(*harness.app)), content);
   }
 }
 
@@ -232,7 +228,7 @@ TEST(Memories, ConcurrentAddsAllKeepTheirFacts) {
   for (std::thread& thread : threads) {
     thread.join();
   }
-  Result<std::vector<MemoryItem>> stored = load_memories((*harness.app));
+  Result<std::vector<MemoryItem>> stored = load_memories(*harness.app);
   ASSERT_TRUE(stored.ok());
   EXPECT_EQ(stored->size(), 16u);
 }
@@ -241,9 +237,9 @@ TEST(MemoryCommands, ListWithoutFileIsEmptyAndCreatesOnlyTheFolder) {
   CommandHarness harness;
   const Answer listed = harness.call("list_memories");
   ASSERT_TRUE(listed.resolved) << listed.failure();
-  EXPECT_EQ(compact(listed), "[]");
+  EXPECT_EQ(listed.compact(), "[]");
   EXPECT_TRUE(std::filesystem::is_directory(harness.app->data_dir()));
-  EXPECT_FALSE(std::filesystem::exists(memories_file((*harness.app))));
+  EXPECT_FALSE(std::filesystem::exists(memories_file(*harness.app)));
 }
 
 TEST(MemoryCommands, AddStampsTheItemsWithTheSystemClock) {
@@ -257,7 +253,7 @@ TEST(MemoryCommands, AddStampsTheItemsWithTheSystemClock) {
       std::chrono::duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
   ASSERT_TRUE(added.resolved) << added.failure();
   ASSERT_EQ(added.value.size(), 2u);
-  const std::string first = compact(added);
+  const std::string first = added.compact();
   const std::string time = added.value[0]["created_at"].get<std::string>();
   ASSERT_FALSE(time.empty());
   EXPECT_NE(time[0], '0');
@@ -272,7 +268,7 @@ TEST(MemoryCommands, AddStampsTheItemsWithTheSystemClock) {
   const Answer left = harness.call("delete_memory", {{"id", "mem-" + time + "-0-0"}});
   ASSERT_TRUE(left.resolved) << left.failure();
   EXPECT_EQ(left.value.size(), 1u);
-  EXPECT_EQ(compact(harness.call("list_memories")), compact(left));
+  EXPECT_EQ(harness.call("list_memories").compact(), left.compact());
 }
 
 TEST(MemoryCommands, BadArgumentsAreRefusedBeforeAnythingIsRead) {

@@ -5,14 +5,9 @@
 #include "projects/projects.h"
 #include "support/command_harness.h"
 #include "support/test_app.h"
-#include "json/json_writer.h"
 
 namespace quenbrix {
 namespace {
-
-std::string compact(const testing::Answer& answer) {
-  return json::write_compact(answer.value);
-}
 
 using testing::Answer;
 using testing::CommandHarness;
@@ -47,7 +42,7 @@ TEST_F(ProjectsCommands, SavedProjectFileMatchesTheGoldenFileAndReadsBackInField
     "created_at": "2024-05-01T10:00:00.000Z",
     "id": "3f2b9c1e-7a4d-4e21-9b0a-5c6d7e8f9a01"})"));
   ASSERT_TRUE(saved.resolved) << saved.failure();
-  EXPECT_EQ(compact(saved), "null");
+  EXPECT_EQ(saved.compact(), "null");
 
   const std::string golden =
       read_file(std::string(QUENBRIX_TEST_DATA_DIR) + "/projects/project.json");
@@ -55,7 +50,7 @@ TEST_F(ProjectsCommands, SavedProjectFileMatchesTheGoldenFileAndReadsBackInField
 
   const Answer got = harness.call("get_project", {{"id", kGoldenId}});
   ASSERT_TRUE(got.resolved) << got.failure();
-  EXPECT_EQ(compact(got),
+  EXPECT_EQ(got.compact(),
             R"({"id":"3f2b9c1e-7a4d-4e21-9b0a-5c6d7e8f9a01","name":"Thèse \"Ω\" draft",)"
             R"("instructions":"Answer in French.\n\tCite sources.",)"
             R"("files":[{"name":"plan.md","content":"# Plan\n\n1. Intro\\n\n"},)"
@@ -80,7 +75,7 @@ TEST_F(ProjectsCommands, ProjectArgumentMayBeAnArrayOfItsValuesInFieldOrder) {
   const Answer saved =
       harness.call("save_project", project_arg(R"(["p2", "Listed", "Be brief", [["f", "x"]]])"));
   ASSERT_TRUE(saved.resolved) << saved.failure();
-  EXPECT_EQ(compact(harness.call("get_project", {{"id", "p2"}})),
+  EXPECT_EQ(harness.call("get_project", {{"id", "p2"}}).compact(),
             R"({"id":"p2","name":"Listed","instructions":"Be brief",)"
             R"("files":[{"name":"f","content":"x"}],"created_at":"","updated_at":""})");
 }
@@ -160,7 +155,7 @@ TEST_F(ProjectsCommands, IdsThatDifferOnlyInDroppedCharactersKeepSeparateFiles) 
 TEST_F(ProjectsCommands, ListWithoutFolderCreatesItAndIsEmpty) {
   const Answer listed = harness.call("list_projects");
   ASSERT_TRUE(listed.resolved) << listed.failure();
-  EXPECT_EQ(compact(listed), "[]");
+  EXPECT_EQ(listed.compact(), "[]");
   EXPECT_TRUE(std::filesystem::is_directory(folder()));
 }
 
@@ -206,9 +201,9 @@ TEST_F(ProjectsCommands, ListSortsByUpdatedAtAndLeavesOutWhatIsNotAReadableProje
   }
   EXPECT_EQ(order, (std::vector<std::string>{"new", ties[0], ties[1], "prefix", "old", "inner-id",
                                              "undated"}));
-  EXPECT_EQ(
-      compact(listed).find(R"({"id":"new","name":"Nnew","updated_at":"2024-03-01T00:00:00.000Z"})"),
-      1u);
+  EXPECT_EQ(listed.compact().find(
+                R"({"id":"new","name":"Nnew","updated_at":"2024-03-01T00:00:00.000Z"})"),
+            1u);
 
   // The inner id addresses a file of its own name, which is not there.
   EXPECT_EQ(harness.call("get_project", {{"id", "inner-id"}}).failure(),
@@ -227,9 +222,9 @@ TEST_F(ProjectsCommands, DeleteRemovesTheFileAndAMissingFileIsNoError) {
   ASSERT_TRUE(harness.call("save_project", project_arg(R"({"id": "gone", "name": "n"})")).resolved);
   const Answer deleted = harness.call("delete_project", {{"id", "gone"}});
   ASSERT_TRUE(deleted.resolved) << deleted.failure();
-  EXPECT_EQ(compact(deleted), "null");
+  EXPECT_EQ(deleted.compact(), "null");
   EXPECT_FALSE(std::filesystem::exists(folder() / "gone.json"));
-  EXPECT_EQ(compact(harness.call("delete_project", {{"id", "gone"}})), "null");
+  EXPECT_EQ(harness.call("delete_project", {{"id", "gone"}}).compact(), "null");
   EXPECT_EQ(harness.call("get_project", {{"id", "gone"}}).failure(),
             "No such file or directory (os error 2)");
 }

@@ -1,17 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "json/json_writer.h"
-
 #include "settings/app_settings.h"
 #include "support/command_harness.h"
 #include "support/test_app.h"
 
 namespace quenbrix {
 namespace {
-
-std::string compact(const testing::Answer& answer) {
-  return json::write_compact(answer.value);
-}
 
 using testing::Answer;
 using testing::CommandHarness;
@@ -20,14 +14,14 @@ using testing::write_file;
 
 class WorkspaceCommands : public ::testing::Test {
 protected:
-  std::string stored_dir() { return load_settings((*harness.app))->workspace_dir; }
+  std::string stored_dir() { return load_settings(*harness.app)->workspace_dir; }
   CommandHarness harness;
 };
 
 TEST_F(WorkspaceCommands, WithoutSettingsFileTheFolderIsEmpty) {
   const Answer got = harness.call("get_workspace_dir");
   ASSERT_TRUE(got.resolved) << got.failure();
-  EXPECT_EQ(compact(got), "\"\"");
+  EXPECT_EQ(got.compact(), "\"\"");
   EXPECT_FALSE(std::filesystem::exists(harness.app->data_dir() / "settings.json"));
 }
 
@@ -36,16 +30,16 @@ TEST_F(WorkspaceCommands, SetStoresTheTrimmedPathWithoutCheckingItAndKeepsOtherS
              R"({"about_you": "Chemist", "auto_memory": false})");
   const Answer set = harness.call("set_workspace_dir", {{"dir", "\u00A0 /no/such/folder \n"}});
   ASSERT_TRUE(set.resolved) << set.failure();
-  EXPECT_EQ(compact(set), "null");
-  EXPECT_EQ(compact(harness.call("get_workspace_dir")), "\"/no/such/folder\"");
-  Result<AppSettings> settings = load_settings((*harness.app));
+  EXPECT_EQ(set.compact(), "null");
+  EXPECT_EQ(harness.call("get_workspace_dir").compact(), "\"/no/such/folder\"");
+  Result<AppSettings> settings = load_settings(*harness.app);
   EXPECT_EQ(settings->about_you, "Chemist");
   EXPECT_FALSE(settings->auto_memory);
 }
 
 TEST_F(WorkspaceCommands, GetAnswersTheStoredTextUntrimmed) {
   write_file(harness.app->data_dir() / "settings.json", R"({"workspace_dir": " /w "})");
-  EXPECT_EQ(compact(harness.call("get_workspace_dir")), "\" /w \"");
+  EXPECT_EQ(harness.call("get_workspace_dir").compact(), "\" /w \"");
 }
 
 TEST_F(WorkspaceCommands, BlankTextClearsTheSettingAndRevealThenSaysNoneIsSet) {
@@ -64,7 +58,7 @@ TEST_F(WorkspaceCommands, RevealOpensAnExistingFolder) {
   ASSERT_TRUE(harness.call("set_workspace_dir", {{"dir", folder}}).resolved);
   const Answer shown = harness.call("reveal_workspace_dir");
   ASSERT_TRUE(shown.resolved) << shown.failure();
-  EXPECT_EQ(compact(shown), "null");
+  EXPECT_EQ(shown.compact(), "null");
   EXPECT_EQ(harness.app->opener_.opened(), std::vector<std::string>{folder});
 }
 
