@@ -129,27 +129,21 @@ TEST_F(ProjectsCommands, IdWithNothingSafeIsRefusedWithoutCreatingTheFolder) {
   EXPECT_FALSE(std::filesystem::exists(folder()));
 }
 
-TEST_F(ProjectsCommands, IdsThatDifferOnlyInDroppedCharactersKeepSeparateFiles) {
-  const std::vector<std::string> ids = {"ab", "a.b", "a/../b", "a%2Eb"};
-  for (const std::string& id : ids) {
-    json::Json project = {{"id", id}, {"name", "name of " + id}};
-    ASSERT_TRUE(harness.call("save_project", {{"project", project}}).resolved) << id;
-  }
-  for (const std::string& id : ids) {
-    const Answer got = harness.call("get_project", {{"id", id}});
-    ASSERT_TRUE(got.resolved) << got.failure();
-    EXPECT_EQ(got.value["name"], "name of " + id);
-  }
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder())) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"a%252Eb.json", "a%2Eb.json", "a%2F%2E%2E%2Fb.json",
-                                             "ab.json"}));
+TEST_F(ProjectsCommands, AnIdSharingAFileNameNeverReplacesOrRemovesAnotherProject) {
+  ASSERT_TRUE(
+      harness.call("save_project", project_arg(R"({"id": "a.b", "name": "first"})")).resolved);
+  EXPECT_EQ(
+      harness.call("save_project", project_arg(R"({"id": "ab", "name": "second"})")).failure(),
+      "another project is stored under the file name ab.json");
+  ASSERT_TRUE(harness.call("delete_project", {{"id", "ab"}}).resolved);
+  const Answer kept = harness.call("get_project", {{"id", "a.b"}});
+  ASSERT_TRUE(kept.resolved) << kept.failure();
+  EXPECT_EQ(kept.value["name"], "first");
+  // The same id saves over itself, and deletes its own file.
+  ASSERT_TRUE(
+      harness.call("save_project", project_arg(R"({"id": "a.b", "name": "again"})")).resolved);
   ASSERT_TRUE(harness.call("delete_project", {{"id", "a.b"}}).resolved);
-  EXPECT_TRUE(harness.call("get_project", {{"id", "ab"}}).resolved);
-  EXPECT_FALSE(harness.call("get_project", {{"id", "a.b"}}).resolved);
+  EXPECT_FALSE(std::filesystem::exists(folder() / "ab.json"));
 }
 
 TEST_F(ProjectsCommands, ListWithoutFolderCreatesItAndIsEmpty) {
@@ -244,13 +238,14 @@ TEST_F(ProjectsCommands, WithoutADataFolderEveryCommandFailsWithTheShellsText) {
   EXPECT_EQ(harness.call("delete_project", {{"id", "p"}}).failure(), "unknown path");
 }
 
-TEST(ProjectFileName, SafeIdsNameTheirOwnFileAndOthersAreEscaped) {
+TEST(ProjectFileName, IsTheSanitizedIdWithJsonAppended) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"3f2b9c1e-7a4d-4e21-9b0a-5c6d7e8f9a01", "3f2b9c1e-7a4d-4e21-9b0a-5c6d7e8f9a01.json"},
       {"lx8k2q0abc_-Z", "lx8k2q0abc_-Z.json"},
-      {"a b", "a%20b.json"},
-      {"é1", "%C3%A91.json"},
-      {"..\\x", "%2E%2E%5Cx.json"},
+      {"a b", "ab.json"},
+      {"é1", "1.json"},
+      {"..\\x", "x.json"},
+      {"a/../b", "ab.json"},
   };
   for (const auto& [id, name] : cases) {
     Result<std::string> file = project_file_name(id);

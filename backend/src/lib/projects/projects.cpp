@@ -1,12 +1,12 @@
 #include "projects/projects.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <system_error>
 
 #include "storage/atomic_write.h"
 #include "storage/data_dir.h"
 #include "storage/file_error.h"
+#include "storage/path_locks.h"
 #include "storage/safe_id.h"
 #include "storage/text_file.h"
 #include "text/unicode_text.h"
@@ -48,11 +48,6 @@ const json::RecordSchema<ProjectSummary>& json::RecordTraits<ProjectSummary>::sc
 }
 
 namespace {
-
-bool is_id_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-';
-}
 
 // The whole file as UTF-8 text, or the reason it cannot be had.
 Result<std::string> read_text_file(const std::filesystem::path& path) {
@@ -99,20 +94,7 @@ Result<std::string> project_file_name(const std::string& id) {
   if (!safe) {
     return safe;
   }
-  if (*safe == id) {
-    return id + ".json";
-  }
-  std::string name;
-  for (const char c : id) {
-    if (is_id_char(c)) {
-      name += c;
-    } else {
-      char escaped[4];
-      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
-      name += escaped;
-    }
-  }
-  return name + ".json";
+  return *safe + ".json";
 }
 
 Result<std::filesystem::path> project_path(const AppHandle& app, const std::string& id) {
@@ -167,10 +149,21 @@ Result<std::vector<ProjectSummary>> list_projects(const AppHandle& app) {
   return summaries;
 }
 
+// Ids such as "a.b" and "ab" name one file. A file that holds another id's project is not
+// this id's to replace or remove.
+bool holds_other_project(const std::filesystem::path& path, const std::string& id) {
+  Result<Project> stored = read_project_file(path);
+  return stored && stored->id != id;
+}
+
 Status save_project(const AppHandle& app, const Project& project) {
   Result<std::filesystem::path> path = project_path(app, project.id);
   if (!path) {
     return path.failure();
+  }
+  const std::unique_lock lock = lock_store(*path);
+  if (holds_other_project(*path, project.id)) {
+    return fail("another project is stored under the file name " + path->filename().string());
   }
   return write_atomic(*path, json::write_record_pretty(project));
 }
@@ -179,6 +172,10 @@ Status delete_project(const AppHandle& app, const std::string& id) {
   Result<std::filesystem::path> path = project_path(app, id);
   if (!path) {
     return path.failure();
+  }
+  const std::unique_lock lock = lock_store(*path);
+  if (holds_other_project(*path, id)) {
+    return {};
   }
   std::error_code error;
   std::filesystem::remove(*path, error);
