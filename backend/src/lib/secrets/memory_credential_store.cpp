@@ -86,33 +86,45 @@ CredentialResult<std::string> MemoryCredentialStore::do_read(const std::string& 
       result.emplace(CredentialError{CredentialErrorKind::no_entry, {}});
     }
   }
-  if (after_read) {
-    after_read(user);
+  if (after) {
+    after(Op::read, user);
   }
   return *result;
 }
 
 CredentialResult<void> MemoryCredentialStore::do_write(const std::string& user,
                                                        const std::string& value) {
-  std::lock_guard guard(mutex_);
-  log_.push_back("write " + user);
-  if (std::optional<CredentialError> failure = failure_for(Op::write, user)) {
-    return *failure;
+  CredentialResult<void> result;
+  {
+    std::lock_guard guard(mutex_);
+    log_.push_back("write " + user);
+    if (std::optional<CredentialError> failure = failure_for(Op::write, user)) {
+      result = *failure;
+    } else {
+      entries_[user] = value;
+    }
   }
-  entries_[user] = value;
-  return {};
+  if (after) {
+    after(Op::write, user);
+  }
+  return result;
 }
 
 CredentialResult<void> MemoryCredentialStore::do_delete(const std::string& user) {
-  std::lock_guard guard(mutex_);
-  log_.push_back("delete " + user);
-  if (std::optional<CredentialError> failure = failure_for(Op::remove, user)) {
-    return *failure;
+  CredentialResult<void> result;
+  {
+    std::lock_guard guard(mutex_);
+    log_.push_back("delete " + user);
+    if (std::optional<CredentialError> failure = failure_for(Op::remove, user)) {
+      result = *failure;
+    } else if (entries_.erase(user) == 0) {
+      result = CredentialError{CredentialErrorKind::no_entry, {}};
+    }
   }
-  if (entries_.erase(user) == 0) {
-    return CredentialError{CredentialErrorKind::no_entry, {}};
+  if (after) {
+    after(Op::remove, user);
   }
-  return {};
+  return result;
 }
 
 } // namespace quenbrix

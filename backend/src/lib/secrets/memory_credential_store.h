@@ -31,8 +31,9 @@ public:
   std::vector<std::string> log() const;
   int count(Op op) const;
 
-  // Runs after a read has taken its value and before it returns, outside the store's lock.
-  std::function<void(const std::string& user)> after_read;
+  // Runs after each operation has done its work and before it returns, outside the store's
+  // lock; a test can change things between two steps of the code under test.
+  std::function<void(Op op, const std::string& user)> after;
 
 protected:
   CredentialResult<std::string> do_read(const std::string& user) override;
