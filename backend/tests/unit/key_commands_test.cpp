@@ -4,24 +4,23 @@
 #include "secrets/key_commands.h"
 #include "secrets/secrets.h"
 #include "support/memory_secrets.h"
-#include "support/run_command.h"
+#include "support/command_harness.h"
 #include "support/test_app.h"
 
 namespace quenbrix {
 namespace {
 
 using testing::MemorySecrets;
-using testing::TestApp;
 using Op = MemoryCredentialStore::Op;
 
 class KeyCommands : public ::testing::Test {
 protected:
-  std::shared_ptr<TestApp> app = std::make_shared<TestApp>();
   MemorySecrets secrets;
+  testing::CommandHarness harness;
 
   std::string run(const std::string& name, const std::string& args = "{}") {
-    testing::CommandOutcome outcome = testing::run_command(name, args, app);
-    return outcome.ok ? json::write_compact(outcome.value) : "error: " + outcome.error;
+    const testing::Answer answer = harness.call(name, json::Json::parse(args));
+    return answer.resolved ? json::write_compact(answer.value) : "error: " + answer.failure();
   }
 };
 

@@ -4,28 +4,25 @@
 #include "secrets/secrets.h"
 #include "settings/app_settings.h"
 #include "support/memory_secrets.h"
-#include "support/run_command.h"
+#include "support/command_harness.h"
 #include "support/test_app.h"
 
 namespace quenbrix {
 namespace {
 
 using testing::MemorySecrets;
-using testing::run_command;
 using testing::TestApp;
 using Op = MemoryCredentialStore::Op;
 
-std::string answer_text(const testing::CommandOutcome& outcome) {
-  return outcome.ok ? json::write_compact(outcome.value) : "error: " + outcome.error;
-}
-
 class SectionCommands : public ::testing::Test {
 protected:
-  std::shared_ptr<TestApp> app = std::make_shared<TestApp>();
   MemorySecrets secrets;
+  testing::CommandHarness harness;
+  std::shared_ptr<TestApp> app = harness.app;
 
   std::string run(const std::string& name, const std::string& args = "{}") {
-    return answer_text(run_command(name, args, app));
+    const testing::Answer answer = harness.call(name, json::Json::parse(args));
+    return answer.resolved ? json::write_compact(answer.value) : "error: " + answer.failure();
   }
   AppSettings stored_settings() { return load_settings(*app).value(); }
   void write_settings(const AppSettings& settings) {
@@ -209,10 +206,8 @@ TEST_F(SectionCommands, AnUnreadableSettingsFileFailsGetBeforeTheStoreAndSetAfte
 TEST_F(SectionCommands, ASettingsFileThatCannotBeWrittenFailsAfterTheKeyIsStored) {
   std::filesystem::create_directories(app->data_dir() / "settings.json");
   std::filesystem::create_directories(app->data_dir() / "settings.tmp");
-  const testing::CommandOutcome outcome =
-      run_command("set_search_settings", R"({"settings":{"linkup_key":"l"}})", app);
-  EXPECT_FALSE(outcome.ok);
-  EXPECT_FALSE(outcome.error.empty());
+  const std::string answer = run("set_search_settings", R"({"settings":{"linkup_key":"l"}})");
+  EXPECT_TRUE(answer.starts_with("error: ")) << answer;
   EXPECT_EQ(load_secrets()->linkup_key, "l");
 }
 
