@@ -10,10 +10,10 @@
 #include <string>
 
 #include "app/setup_app.h"
-#include "json/json_writer.h"
 #include "secret_service_store.h"
 #include "secrets/credential_store.h"
 #include "support/command_harness.h"
+#include "json/json_writer.h"
 
 int main(int argc, char** argv) {
   using namespace quenbrix;

@@ -7,20 +7,20 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "json/json_writer.h"
 #include "secret_service_errors.h"
 #include "secret_service_store.h"
 #include "secrets/key_migration.h"
 #include "secrets/secrets.h"
 #include "settings/app_settings.h"
 #include "support/test_app.h"
+#include "json/json_writer.h"
 
 namespace quenbrix {
 namespace {
 
-const std::array<const char*, 7> kUsers = {"secrets",       "scaleway-api-key",    "staan-api-key",
-                                           "bfl-api-key",   "searxng-token",       "image-endpoint-token",
-                                           "probe"};
+const std::array<const char*, 7> kUsers = {
+    "secrets",       "scaleway-api-key",     "staan-api-key", "bfl-api-key",
+    "searxng-token", "image-endpoint-token", "probe"};
 
 struct ShellResult {
   int status = -1;
@@ -142,9 +142,9 @@ TEST_F(SecretService, StoredBytesThatAreNotUtf8FailEveryLoadWithTheEncodingText)
   }();
   SecretValue* value = secret_value_new("\xFF\xFE{\x00}", 5, "application/octet-stream");
   GError* error = nullptr;
-  ASSERT_TRUE(secret_password_store_binary_sync(&generic, SECRET_COLLECTION_DEFAULT, "bytes",
-                                                value, nullptr, &error, "service",
-                                                "com.tervok.quenbrix", "user", "secrets", nullptr));
+  ASSERT_TRUE(secret_password_store_binary_sync(&generic, SECRET_COLLECTION_DEFAULT, "bytes", value,
+                                                nullptr, &error, "service", "com.tervok.quenbrix",
+                                                "user", "secrets", nullptr));
   secret_value_unref(value);
   EXPECT_EQ(store().read_entry("secrets").error().kind, CredentialErrorKind::bad_encoding);
   EXPECT_EQ(load_secrets().error(), "Data is not UTF-8 encoded");
@@ -219,10 +219,10 @@ TEST_F(SecretService, WithoutASessionBusTheStoreCannotBeAccessed) {
 }
 
 TEST_F(SecretService, WithNothingServingSecretsTheStoreCannotBeAccessed) {
-  EXPECT_EQ(in_fresh_keyring("--no-daemon", std::string(QUENBRIX_KEYRING_PROBE) +
-                                                " command has_api_key"),
-            "error Couldn't access platform secure storage: The name org.freedesktop.secrets was "
-            "not provided by any .service files\n");
+  EXPECT_EQ(
+      in_fresh_keyring("--no-daemon", std::string(QUENBRIX_KEYRING_PROBE) + " command has_api_key"),
+      "error Couldn't access platform secure storage: The name org.freedesktop.secrets was "
+      "not provided by any .service files\n");
 }
 
 TEST_F(SecretService, ALockedKeyringIsNotMistakenForMissingKeys) {
@@ -241,9 +241,9 @@ TEST_F(SecretService, ALockedKeyringIsNotMistakenForMissingKeys) {
 
 TEST_F(SecretService, WithNoKeyringToStoreIntoASaveFailsAndNothingIsFound) {
   const std::string probe_path = QUENBRIX_KEYRING_PROBE;
-  const std::string output = in_fresh_keyring(
-      "--no-login-keyring", probe_path + " command has_api_key\n" + probe_path +
-                                " command save_api_key '{\"key\":\"k\"}'\n");
+  const std::string output =
+      in_fresh_keyring("--no-login-keyring", probe_path + " command has_api_key\n" + probe_path +
+                                                 " command save_api_key '{\"key\":\"k\"}'\n");
   EXPECT_EQ(output, "ok false\nerror Couldn't access platform secure storage: Object does not "
                     "exist at path \xE2\x80\x9C/org/freedesktop/secrets/collection/login"
                     "\xE2\x80\x9D\n");
@@ -257,25 +257,41 @@ TEST(SecretServiceErrors, FailuresAreSortedIntoTheStoreKinds) {
     CredentialError expected;
   };
   const std::vector<Case> cases = {
-      {G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Could not connect: No such file or directory",
+      {G_IO_ERROR,
+       G_IO_ERROR_NOT_FOUND,
+       "Could not connect: No such file or directory",
        {CredentialErrorKind::no_storage, "Could not connect: No such file or directory"}},
-      {G_IO_ERROR, G_IO_ERROR_CLOSED, "The connection is closed",
+      {G_IO_ERROR,
+       G_IO_ERROR_CLOSED,
+       "The connection is closed",
        {CredentialErrorKind::no_storage, "The connection is closed"}},
-      {G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN,
+      {G_DBUS_ERROR,
+       G_DBUS_ERROR_SERVICE_UNKNOWN,
        "GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: The name is not activatable",
        {CredentialErrorKind::no_storage, "The name is not activatable"}},
-      {G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "Object does not exist at path /x",
+      {G_DBUS_ERROR,
+       G_DBUS_ERROR_UNKNOWN_METHOD,
+       "Object does not exist at path /x",
        {CredentialErrorKind::no_storage, "Object does not exist at path /x"}},
-      {SECRET_ERROR, SECRET_ERROR_IS_LOCKED, "Cannot create an item in a locked collection",
+      {SECRET_ERROR,
+       SECRET_ERROR_IS_LOCKED,
+       "Cannot create an item in a locked collection",
        {CredentialErrorKind::no_storage, "Cannot create an item in a locked collection"}},
-      {SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT, "The collection does not exist",
+      {SECRET_ERROR,
+       SECRET_ERROR_NO_SUCH_OBJECT,
+       "The collection does not exist",
        {CredentialErrorKind::no_storage, "The collection does not exist"}},
-      {SECRET_ERROR, SECRET_ERROR_PROTOCOL, "Received invalid secret from the secret storage",
-       {CredentialErrorKind::platform_failure,
-        "Received invalid secret from the secret storage"}},
-      {G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED, "denied",
+      {SECRET_ERROR,
+       SECRET_ERROR_PROTOCOL,
+       "Received invalid secret from the secret storage",
+       {CredentialErrorKind::platform_failure, "Received invalid secret from the secret storage"}},
+      {G_DBUS_ERROR,
+       G_DBUS_ERROR_ACCESS_DENIED,
+       "denied",
        {CredentialErrorKind::platform_failure, "denied"}},
-      {G_IO_ERROR, G_IO_ERROR_DBUS_ERROR, "GDBus.Error:org.example.Odd: odd answer",
+      {G_IO_ERROR,
+       G_IO_ERROR_DBUS_ERROR,
+       "GDBus.Error:org.example.Odd: odd answer",
        {CredentialErrorKind::platform_failure, "odd answer"}},
   };
   for (const Case& c : cases) {

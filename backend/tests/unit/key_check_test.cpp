@@ -4,12 +4,12 @@
 #include <optional>
 
 #include "glm/chat_endpoint.h"
-#include "json/json_writer.h"
 #include "secrets/key_commands.h"
 #include "secrets/secrets.h"
 #include "support/command_harness.h"
 #include "support/fake_http_server.h"
 #include "support/memory_secrets.h"
+#include "json/json_writer.h"
 
 namespace quenbrix {
 namespace {
@@ -84,8 +84,8 @@ protected:
 
 TEST_F(KeyCheck, ValidateKeyIsTrueOnlyForSuccessStatuses) {
   const std::vector<std::pair<int, std::string>> cases = {
-      {200, "true"}, {204, "true"}, {401, "false"}, {403, "false"}, {404, "false"},
-      {429, "false"}, {500, "false"}};
+      {200, "true"},  {204, "true"},  {401, "false"}, {403, "false"},
+      {404, "false"}, {429, "false"}, {500, "false"}};
   for (const auto& [status, expected] : cases) {
     answer_models(status);
     EXPECT_EQ(run("validate_key", R"({"key":"scw-typed-key"})"), expected) << status;
@@ -121,7 +121,7 @@ TEST_F(KeyCheck, AKeyThatCannotBeAHeaderValueFailsBeforeAnythingIsSent) {
 TEST_F(KeyCheck, CheckConnectionTurnsTheStatusIntoAWord) {
   secrets->put("secrets", secrets_json(Secrets{"  scw-stored  ", "", "", "", "", "", ""}));
   const std::vector<std::pair<int, std::string>> cases = {
-      {200, "\"ok\""},   {299, "\"ok\""},    {401, "\"auth\""}, {403, "\"auth\""},
+      {200, "\"ok\""},    {299, "\"ok\""},    {401, "\"auth\""}, {403, "\"auth\""},
       {404, "\"error\""}, {429, "\"error\""}, {500, "\"error\""}};
   for (const auto& [status, expected] : cases) {
     answer_models(status);

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "json/json_writer.h"
 #include "secrets/key_commands.h"
 #include "secrets/secrets.h"
-#include "support/memory_secrets.h"
 #include "support/command_harness.h"
+#include "support/memory_secrets.h"
 #include "support/test_app.h"
+#include "json/json_writer.h"
 
 namespace quenbrix {
 namespace {
@@ -77,7 +77,8 @@ TEST_F(KeyCommands, StoreFailuresArePassedOnUnchanged) {
 
   secrets->clear_failures();
   secrets->fail(Op::write, {CredentialErrorKind::platform_failure, "denied"});
-  EXPECT_EQ(run("save_api_key", R"({"key":"k"})"), "error: Platform secure storage failure: denied");
+  EXPECT_EQ(run("save_api_key", R"({"key":"k"})"),
+            "error: Platform secure storage failure: denied");
   EXPECT_EQ(run("delete_api_key"), "error: Platform secure storage failure: denied");
   EXPECT_EQ(run("get_key_hint"), "\"scw\"");
 }

@@ -3,13 +3,13 @@
 #include <filesystem>
 #include <map>
 
-#include "json/json_writer.h"
 #include "secrets/key_migration.h"
 #include "secrets/secrets.h"
 #include "settings/app_settings.h"
 #include "support/memory_secrets.h"
 #include "support/test_app.h"
 #include "text/unicode_text.h"
+#include "json/json_writer.h"
 
 namespace quenbrix {
 namespace {
@@ -48,7 +48,7 @@ struct MigrationCase {
   bool secrets_written;
 };
 
-Secrets with(std::string Secrets::* member, std::string value, Secrets base = {}) {
+Secrets with(std::string Secrets::*member, std::string value, Secrets base = {}) {
   base.*member = std::move(value);
   return base;
 }
@@ -68,12 +68,7 @@ TEST(MigrateKeys, CopiesLegacyKeysIntoBlankMembersOnlyThenRemovesTheOldLayout) {
        std::nullopt,
        with(&Secrets::scaleway_api_key, "kept"),
        false},
-      {"blank legacy entry",
-       std::nullopt,
-       {{"staan-api-key", "   "}},
-       std::nullopt,
-       {},
-       false},
+      {"blank legacy entry", std::nullopt, {{"staan-api-key", "   "}}, std::nullopt, {}, false},
       {"every legacy entry",
        std::nullopt,
        {{"scaleway-api-key", "s"},

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "json/json_writer.h"
 #include "secrets/secrets.h"
 #include "settings/app_settings.h"
-#include "support/memory_secrets.h"
 #include "support/command_harness.h"
+#include "support/memory_secrets.h"
 #include "support/test_app.h"
+#include "json/json_writer.h"
 
 namespace quenbrix {
 namespace {
@@ -65,11 +65,11 @@ TEST_F(SectionCommands, BlankCredentialsLeaveTheStoreUntouchedAndStoreTheSetting
 }
 
 TEST_F(SectionCommands, ANewCredentialIsStoredTrimmedAndOnlyItsFlagComesBack) {
-  secrets->put("secrets", secrets_json(Secrets{"K-scw", "K-staan", "", "K-bfl", "", "K-tok",
-                                               "K-img"}));
-  EXPECT_EQ(run("set_search_settings",
-                R"({"settings":{"provider":"linkup","linkup_key":"  K-lk  "}})"),
-            "null");
+  secrets->put("secrets",
+               secrets_json(Secrets{"K-scw", "K-staan", "", "K-bfl", "", "K-tok", "K-img"}));
+  EXPECT_EQ(
+      run("set_search_settings", R"({"settings":{"provider":"linkup","linkup_key":"  K-lk  "}})"),
+      "null");
   EXPECT_EQ(load_secrets().value(),
             (Secrets{"K-scw", "K-staan", "K-lk", "K-bfl", "", "K-tok", "K-img"}));
   const std::string search = run("get_search_settings");
@@ -138,21 +138,25 @@ TEST_F(SectionCommands, FlagsSentByThePageChangeNothing) {
             "null");
   EXPECT_EQ(secrets->count(Op::write), 0);
   EXPECT_EQ(load_secrets().value(), (Secrets{"", "", "lk", "", "", "", "img"}));
-  EXPECT_NE(run("get_search_settings").find("\"linkup_key_set\":true,\"staan_key_set\":false,"
-                                            "\"token_set\":false"),
+  EXPECT_NE(run("get_search_settings")
+                .find("\"linkup_key_set\":true,\"staan_key_set\":false,"
+                      "\"token_set\":false"),
             std::string::npos);
-  EXPECT_NE(run("get_image_settings").find("\"bfl_key_set\":false,\"ovh_key_set\":false,"
-                                           "\"token_set\":true"),
+  EXPECT_NE(run("get_image_settings")
+                .find("\"bfl_key_set\":false,\"ovh_key_set\":false,"
+                      "\"token_set\":true"),
             std::string::npos);
 }
 
 TEST_F(SectionCommands, ABlankStoredCredentialCountsAsNotStored) {
   secrets->put("secrets", secrets_json(Secrets{"", " ", "\t", "\n", "\xC2\xA0", " ", " "}));
-  EXPECT_NE(run("get_search_settings").find("\"linkup_key_set\":false,\"staan_key_set\":false,"
-                                            "\"token_set\":false"),
+  EXPECT_NE(run("get_search_settings")
+                .find("\"linkup_key_set\":false,\"staan_key_set\":false,"
+                      "\"token_set\":false"),
             std::string::npos);
-  EXPECT_NE(run("get_image_settings").find("\"bfl_key_set\":false,\"ovh_key_set\":false,"
-                                           "\"token_set\":false"),
+  EXPECT_NE(run("get_image_settings")
+                .find("\"bfl_key_set\":false,\"ovh_key_set\":false,"
+                      "\"token_set\":false"),
             std::string::npos);
 }
 
@@ -168,8 +172,9 @@ TEST_F(SectionCommands, AFailingStoreHidesTheFlagsButNotTheSettings) {
   EXPECT_EQ(run("get_search_settings"),
             "{\"provider\":\"searxng\",\"linkup_key\":\"\",\"staan_key\":\"\",\"url\":\"http://s\","
             "\"token\":\"\",\"linkup_key_set\":false,\"staan_key_set\":false,\"token_set\":false}");
-  EXPECT_NE(run("get_image_settings").find("\"bfl_key_set\":false,\"ovh_key_set\":false,"
-                                           "\"token_set\":false"),
+  EXPECT_NE(run("get_image_settings")
+                .find("\"bfl_key_set\":false,\"ovh_key_set\":false,"
+                      "\"token_set\":false"),
             std::string::npos);
   // Without a credential the store is not needed at all.
   EXPECT_EQ(run("set_search_settings", R"({"settings":{"provider":"linkup"}})"), "null");

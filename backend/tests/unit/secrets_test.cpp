@@ -203,8 +203,7 @@ TEST(LoadSecrets, AnUnreadableValueReadsAsEmptyAndTheNextSaveReplacesItWhole) {
     expected.scaleway_api_key = "fresh";
     EXPECT_EQ(secrets->get("secrets"), secrets_json(expected));
     EXPECT_EQ(secrets->get("bfl-api-key"), "legacy");
-    EXPECT_EQ(secrets->log(),
-              (std::vector<std::string>{"read secrets", "write secrets"}));
+    EXPECT_EQ(secrets->log(), (std::vector<std::string>{"read secrets", "write secrets"}));
   }
 }
 

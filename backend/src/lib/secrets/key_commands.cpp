@@ -17,9 +17,9 @@ std::string key_check_url(std::string_view endpoint) {
 
 net::HttpResult<int> send_key_check(const std::string& key) {
   const net::HttpClient client = net::HttpClient::create_or_default(net::HttpClientOptions{});
-  net::HttpResult<net::HttpResponse> response = client.send(
-      net::HttpRequest::get(key_check_url(glm::chat_endpoint())).header("Authorization",
-                                                                         "Bearer " + key));
+  net::HttpResult<net::HttpResponse> response =
+      client.send(net::HttpRequest::get(key_check_url(glm::chat_endpoint()))
+                      .header("Authorization", "Bearer " + key));
   if (!response) {
     return response.error();
   }
@@ -66,7 +66,6 @@ CommandAnswer delete_api_key_command(const CommandArgs&, CommandEnv&) {
   }
   return json::OrderedJson(nullptr);
 }
-
 
 CommandAnswer validate_key_command(const CommandArgs& args, CommandEnv&) {
   // The key as the page sent it: the page trims before it calls.

@@ -16,7 +16,7 @@ namespace {
 
 struct LegacyEntry {
   const char* user;
-  std::string Secrets::* member;
+  std::string Secrets::*member;
 };
 
 // Visited in this order; an entry wins over the settings file for the same member.
@@ -29,8 +29,8 @@ const std::array<LegacyEntry, 5> kLegacyEntries = {{
 }};
 
 struct LegacyField {
-  std::string AppSettings::* field;
-  std::string Secrets::* member;
+  std::string AppSettings::*field;
+  std::string Secrets::*member;
 };
 
 const std::array<LegacyField, 4> kLegacyFields = {{

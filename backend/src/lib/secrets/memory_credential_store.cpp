@@ -57,9 +57,8 @@ std::vector<std::string> MemoryCredentialStore::log() const {
 int MemoryCredentialStore::count(Op op) const {
   std::lock_guard guard(mutex_);
   const std::string prefix = std::string(op_name(op)) + " ";
-  return static_cast<int>(std::count_if(log_.begin(), log_.end(), [&](const std::string& line) {
-    return line.starts_with(prefix);
-  }));
+  return static_cast<int>(std::count_if(
+      log_.begin(), log_.end(), [&](const std::string& line) { return line.starts_with(prefix); }));
 }
 
 std::optional<CredentialError> MemoryCredentialStore::failure_for(Op op,

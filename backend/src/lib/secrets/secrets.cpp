@@ -3,9 +3,9 @@
 #include <memory>
 #include <mutex>
 
-#include "json/json_writer.h"
 #include "secrets/credential_store.h"
 #include "text/unicode_text.h"
+#include "json/json_writer.h"
 
 namespace quenbrix {
 
@@ -78,7 +78,9 @@ void replace_unless_blank(std::string& member, std::string_view sent) {
 
 } // namespace
 
-std::string secrets_json(const Secrets& secrets) { return json::write_record_compact(secrets); }
+std::string secrets_json(const Secrets& secrets) {
+  return json::write_record_compact(secrets);
+}
 
 std::optional<Secrets> parse_secrets(std::string_view value) {
   // The reader's text may quote part of the value, so it is dropped here.
@@ -128,7 +130,9 @@ Status update_secrets(const std::function<void(Secrets&)>& change) {
   return save_unlocked(credential_store(), *secrets);
 }
 
-bool key_is_set(std::string_view key) { return !text::trim_view(key).empty(); }
+bool key_is_set(std::string_view key) {
+  return !text::trim_view(key).empty();
+}
 
 Result<std::optional<std::string>> scaleway_key() {
   Result<Secrets> secrets = load_secrets();

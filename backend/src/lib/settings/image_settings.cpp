@@ -66,8 +66,7 @@ CommandAnswer get_image_settings_command(const CommandArgs&, CommandEnv& env) {
 }
 
 CommandAnswer set_image_settings_command(const CommandArgs& args, CommandEnv& env) {
-  if (Status saved = set_image_settings(*env.app, args.record<ImageSettings>("settings"));
-      !saved) {
+  if (Status saved = set_image_settings(*env.app, args.record<ImageSettings>("settings")); !saved) {
     return saved.failure();
   }
   return json::OrderedJson(nullptr);

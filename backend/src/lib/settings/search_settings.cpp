@@ -40,8 +40,7 @@ Result<SearchSettings> get_search_settings(const AppHandle& app) {
 
 Status set_search_settings(const AppHandle& app, const SearchSettings& sent) {
   if (key_is_set(sent.linkup_key) || key_is_set(sent.staan_key) || key_is_set(sent.token)) {
-    if (Status stored = store_search_keys(sent.linkup_key, sent.staan_key, sent.token);
-        !stored) {
+    if (Status stored = store_search_keys(sent.linkup_key, sent.staan_key, sent.token); !stored) {
       return stored;
     }
   }

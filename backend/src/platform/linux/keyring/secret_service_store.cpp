@@ -64,14 +64,13 @@ protected:
     // Searching rather than a plain lookup tells a locked item apart from a missing one: a
     // plain lookup answers "nothing" for both, and a locked keyring would pass for no keys.
     ErrorHolder failure;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr,
-                                                     &failure.error);
+    SecretService* service =
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &failure.error);
     if (service == nullptr) {
       return secret_service_error(failure.error);
     }
-    GHashTable* attributes = secret_attributes_build(entry_schema(), "service",
-                                                     service_name().c_str(), "user", user.c_str(),
-                                                     nullptr);
+    GHashTable* attributes = secret_attributes_build(
+        entry_schema(), "service", service_name().c_str(), "user", user.c_str(), nullptr);
     GList* items = secret_service_search_sync(
         service, entry_schema(), attributes,
         static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
@@ -91,8 +90,8 @@ protected:
 
   CredentialResult<void> do_write(const std::string& user, const std::string& text) override {
     ErrorHolder failure;
-    SecretValue* value = secret_value_new(text.data(), static_cast<gssize>(text.size()),
-                                          "text/plain");
+    SecretValue* value =
+        secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain");
     const std::string label = user == "secrets" ? "Quenbrix keys" : "Quenbrix " + user;
     // Replaces an item with the same attributes in the default collection.
     const gboolean stored = secret_password_store_binary_sync(
@@ -171,7 +170,8 @@ CredentialError secret_service_error(const GError* error) {
   } else if (error->domain == G_DBUS_ERROR) {
     no_storage = unreachable_over_dbus(error->code);
   } else if (error->domain == SECRET_ERROR) {
-    no_storage = error->code == SECRET_ERROR_IS_LOCKED || error->code == SECRET_ERROR_NO_SUCH_OBJECT;
+    no_storage =
+        error->code == SECRET_ERROR_IS_LOCKED || error->code == SECRET_ERROR_NO_SUCH_OBJECT;
   }
   return {no_storage ? CredentialErrorKind::no_storage : CredentialErrorKind::platform_failure,
           message};
