@@ -1,5 +1,6 @@
 #include "app/setup_app.h"
 
+#include "secrets/key_migration.h"
 #include "storage/data_dir.h"
 
 namespace quenbrix {
@@ -10,6 +11,8 @@ void setup_app(AppHandle& app) {
     (void)create_folder(*folder);
     record_data_dir(*folder);
   }
+  // Whether or not the folder could be made: the credential part needs no folder.
+  migrate_keys(app);
 }
 
 } // namespace quenbrix

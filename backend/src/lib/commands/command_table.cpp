@@ -3,7 +3,10 @@
 #include "memories/memories.h"
 #include "pricing/price_refresh.h"
 #include "projects/projects.h"
+#include "secrets/key_commands.h"
+#include "settings/image_settings.h"
 #include "settings/memory_settings.h"
+#include "settings/search_settings.h"
 #include "usage/ledger.h"
 #include "workspace/workspace_dir.h"
 
@@ -24,17 +27,19 @@ ArgSpec pending_record_arg(std::string key) { return {std::move(key), ArgKind::r
 std::vector<CommandSpec> command_table() {
   using R = Runs;
   return {
-      {"has_api_key", R::task, {}, {}},
-      {"save_api_key", R::task, {string_arg("key")}, {}},
-      {"get_key_hint", R::task, {}, {}},
-      {"validate_key", R::task, {string_arg("key")}, {}},
-      {"delete_api_key", R::task, {}, {}},
-      {"check_connection", R::task, {}, {}},
+      {"has_api_key", R::task, {}, has_api_key_command},
+      {"save_api_key", R::task, {string_arg("key")}, save_api_key_command},
+      {"get_key_hint", R::task, {}, get_key_hint_command},
+      {"validate_key", R::task, {string_arg("key")}, validate_key_command},
+      {"delete_api_key", R::task, {}, delete_api_key_command},
+      {"check_connection", R::task, {}, check_connection_command},
       {"cancel_request", R::main_thread, {string_arg("requestId")}, cancel_request_command},
-      {"get_search_settings", R::task, {}, {}},
-      {"set_search_settings", R::task, {pending_record_arg("settings")}, {}},
-      {"get_image_settings", R::task, {}, {}},
-      {"set_image_settings", R::task, {pending_record_arg("settings")}, {}},
+      {"get_search_settings", R::task, {}, get_search_settings_command},
+      {"set_search_settings", R::task, {record_arg<SearchSettings>("settings")},
+       set_search_settings_command},
+      {"get_image_settings", R::task, {}, get_image_settings_command},
+      {"set_image_settings", R::task, {record_arg<ImageSettings>("settings")},
+       set_image_settings_command},
       {"get_memory_settings", R::main_thread, {}, get_memory_settings_command},
       {"set_memory_settings", R::main_thread, {record_arg<MemorySettings>("settings")},
        set_memory_settings_command},
