@@ -1,10 +1,15 @@
 #include "support/tool_fixtures.h"
 
+#include <stdexcept>
+
 #include "json/json_writer.h"
 
 namespace quenbrix::testing {
 
 bool StatusChannel::send(const json::OrderedJson& message) {
+  if (throw_on_send) {
+    throw std::runtime_error("channel closed");
+  }
   if (refuse) {
     return false;
   }

@@ -21,6 +21,8 @@ public:
   std::vector<std::string> statuses() const;
   // When set, every send is refused (the page has gone) and nothing is kept.
   bool refuse = false;
+  // When set, every send throws.
+  bool throw_on_send = false;
 
 private:
   mutable std::mutex mutex_;

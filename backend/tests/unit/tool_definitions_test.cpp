@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "json/json_writer.h"
 #include "tools/tool_definitions.h"
+#include "json/json_writer.h"
 
 namespace quenbrix::tools {
 namespace {
@@ -75,10 +75,10 @@ TEST(ToolDefinitions, OfferedSetsFollowTheSearchProviderAndTheWorkspaceFolder) {
   EXPECT_EQ(names_of(tool_definitions(false, true)),
             (std::vector<std::string>{"calculate", "list_workspace_files", "read_workspace_file",
                                       "write_workspace_file"}));
-  EXPECT_EQ(names_of(tool_definitions(true, true)),
-            (std::vector<std::string>{"web_search", "fetch_page", "calculate",
-                                      "list_workspace_files", "read_workspace_file",
-                                      "write_workspace_file"}));
+  EXPECT_EQ(
+      names_of(tool_definitions(true, true)),
+      (std::vector<std::string>{"web_search", "fetch_page", "calculate", "list_workspace_files",
+                                "read_workspace_file", "write_workspace_file"}));
   const json::Json all = tool_definitions(true, true);
   for (std::size_t i = 0; i < all.size(); ++i) {
     EXPECT_EQ(all[i], tool_definition(all[i]["function"]["name"].get<std::string>()));

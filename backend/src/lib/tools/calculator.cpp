@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <locale.h>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,15 @@ struct Token {
   std::size_t position = 0;
 };
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_name_char(char c) { return is_name_start(c) || is_ascii_digit(c); }
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_name_start(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool is_name_char(char c) {
+  return is_name_start(c) || is_ascii_digit(c);
+}
 
 // Reads a decimal number independently of the process locale (the shell may set one that
 // uses a decimal comma).
@@ -42,9 +49,13 @@ double read_number(const std::string& literal) {
   return strtod_l(literal.c_str(), nullptr, c_locale);
 }
 
-[[noreturn]] void raise(std::string description) { throw EvaluationError{std::move(description)}; }
+[[noreturn]] void raise(std::string description) {
+  throw EvaluationError{std::move(description)};
+}
 
-std::string at(std::size_t position) { return " at position " + std::to_string(position); }
+std::string at(std::size_t position) {
+  return " at position " + std::to_string(position);
+}
 
 std::vector<Token> tokenize(std::string_view text) {
   std::vector<Token> tokens;
@@ -55,7 +66,8 @@ std::vector<Token> tokenize(std::string_view text) {
     const char c = text[offset];
     Token token;
     token.position = position;
-    if (is_ascii_digit(c) || (c == '.' && offset + 1 < text.size() && is_ascii_digit(text[offset + 1]))) {
+    if (is_ascii_digit(c) ||
+        (c == '.' && offset + 1 < text.size() && is_ascii_digit(text[offset + 1]))) {
       std::size_t end = offset;
       while (end < text.size() && is_ascii_digit(text[end])) {
         ++end;
@@ -278,7 +290,7 @@ private:
       if (call) {
         raise("`" + name + "` is a constant, not a function" + at(token.position));
       }
-      return name == "pi" ? M_PI : M_E;
+      return name == "pi" ? std::numbers::pi : std::numbers::e;
     }
     if (!is_function_name(name)) {
       raise("unknown name `" + name + "`" + at(token.position));

@@ -75,7 +75,9 @@ json::Json build(const Definition& definition) {
             {"parameters", std::move(parameters)}}}};
 }
 
-bool is_web_tool(std::string_view name) { return name == "web_search" || name == "fetch_page"; }
+bool is_web_tool(std::string_view name) {
+  return name == "web_search" || name == "fetch_page";
+}
 
 } // namespace
 
@@ -95,7 +97,7 @@ json::Json tool_definitions(bool search_provider, bool workspace_folder) {
   }
   for (const Definition& definition : definitions()) {
     const std::string_view name = definition.name;
-    const bool wanted = is_web_tool(name)   ? search_provider
+    const bool wanted = is_web_tool(name)     ? search_provider
                         : name == "calculate" ? true
                                               : workspace_folder;
     if (wanted) {

@@ -2,11 +2,11 @@
 
 #include <exception>
 
-#include "json/json_writer.h"
 #include "text/unicode_text.h"
 #include "tools/calculator.h"
 #include "tools/web_tools.h"
 #include "tools/workspace_files.h"
+#include "json/json_writer.h"
 
 namespace quenbrix::tools {
 

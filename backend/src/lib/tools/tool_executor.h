@@ -9,8 +9,8 @@
 #include "app/app_handle.h"
 #include "app/channel.h"
 #include "core/result.h"
-#include "json/decoder.h"
 #include "tools/search_provider.h"
+#include "json/decoder.h"
 
 namespace quenbrix::net {
 class HttpClient;

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "app/channel.h"
-#include "json/decoder.h"
 #include "tools/tool_executor.h"
+#include "json/decoder.h"
 
 // The web tools as the executor runs them.
 namespace quenbrix::tools {

@@ -54,7 +54,9 @@ private:
   int fd_ = -1;
 };
 
-std::string errno_text() { return describe_errno(errno); }
+std::string errno_text() {
+  return describe_errno(errno);
+}
 
 // Where a model's path leads: the folder, the cleaned path as the model named it, and the
 // names to walk down from the folder to reach the target, with every link on the way
@@ -372,8 +374,7 @@ Result<std::vector<WorkspaceEntry>> walk_workspace(std::string_view folder) {
     Pending folder_to_read = std::move(stack.back());
     stack.pop_back();
     // Reach the folder again name by name, refusing links, then list it.
-    Result<Fd> reached =
-        walk_down(*root, folder_to_read.names, folder_to_read.names.size(), false);
+    Result<Fd> reached = walk_down(*root, folder_to_read.names, folder_to_read.names.size(), false);
     if (!reached) {
       continue;
     }
@@ -414,8 +415,9 @@ Result<std::vector<WorkspaceEntry>> walk_workspace(std::string_view folder) {
     }
     ::closedir(dir);
   }
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const WorkspaceEntry& a, const WorkspaceEntry& b) { return a.path < b.path; });
+  std::stable_sort(
+      entries.begin(), entries.end(),
+      [](const WorkspaceEntry& a, const WorkspaceEntry& b) { return a.path < b.path; });
   return entries;
 }
 
@@ -499,8 +501,8 @@ Result<bool> workspace_file_exists(std::string_view folder, std::string_view rel
     return false;
   }
   struct stat info {};
-  return ::fstatat(parent->get(), located->below_root.back().c_str(), &info,
-                   AT_SYMLINK_NOFOLLOW) == 0 &&
+  return ::fstatat(parent->get(), located->below_root.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) ==
+             0 &&
          S_ISREG(info.st_mode);
 }
 
@@ -532,10 +534,9 @@ Status write_workspace_bytes(std::string_view folder, std::string_view relative,
   }
   // Never through a link: the path was resolved above, so a link found now was put there
   // after the check.
-  const int fd = ::openat(parent->get(), name.c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
-                              O_CLOEXEC,
-                          0666);
+  const int fd =
+      ::openat(parent->get(), name.c_str(),
+               O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (errno == EISDIR) {
       return fail(kFolderNotFile);

@@ -9,8 +9,8 @@
 #include "app/app_handle.h"
 #include "app/channel.h"
 #include "core/result.h"
-#include "json/decoder.h"
 #include "tools/tool_executor.h"
+#include "json/decoder.h"
 
 // The workspace folder tools. Every path comes from the model and is taken relative to the
 // folder; nothing outside the folder is ever read or written: not through "..", absolute
