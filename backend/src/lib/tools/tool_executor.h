@@ -9,12 +9,9 @@
 #include "app/app_handle.h"
 #include "app/channel.h"
 #include "core/result.h"
+#include "net/http_client.h"
 #include "tools/search_provider.h"
 #include "json/decoder.h"
-
-namespace quenbrix::net {
-class HttpClient;
-}
 
 // Runs the model's tool calls for one chat turn. Every outcome, a failure included, is a
 // text for the model; nothing here fails the turn, reads the cancel flag or keeps state
@@ -23,9 +20,8 @@ namespace quenbrix::tools {
 
 // What the turn hands to every tool call, unchanged for the whole turn.
 struct ToolContext {
-  // The turn's own client (owned by the turn, which outlives every call); the web tools
-  // send through it.
-  net::HttpClient* http = nullptr;
+  // The turn's client (a copy shares its settings); the web tools send through it.
+  net::HttpClient http;
   // For the model call that shortens an over-long search query.
   std::string scaleway_key;
   // For the confirmation dialog of a write.
