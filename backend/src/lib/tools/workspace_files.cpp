@@ -302,9 +302,17 @@ Result<std::string> read_all(int fd, std::size_t limit, bool& over_limit) {
 
 constexpr const char* kFolderNotFile = "that path is a folder, not a file";
 
-// Opens the target for reading. A folder gives the folder text; anything else that cannot
-// be opened gives "could not read the file: ...".
-Result<Fd> open_for_reading(std::string_view folder, std::string_view relative) {
+// The folder that holds a file the model named, and the file's name in it.
+struct FileSlot {
+  Fd parent;
+  std::string name;
+};
+
+// Resolves the path and walks down to the folder that holds the file, from a fresh handle
+// on the root; with `create`, missing folders are made on the way. A failed walk is
+// reported after `walk_failure_prefix`.
+Result<FileSlot> reach_file(std::string_view folder, std::string_view relative, bool create,
+                            std::string_view walk_failure_prefix) {
   Result<Located> located = locate(folder, relative);
   if (!located) {
     return located.failure();
@@ -316,18 +324,28 @@ Result<Fd> open_for_reading(std::string_view folder, std::string_view relative) 
   if (!root) {
     return root.failure();
   }
-  Result<Fd> parent = open_parent(*root, located->below_root, false);
+  Result<Fd> parent = open_parent(*root, located->below_root, create);
   if (!parent) {
-    return fail("could not read the file: " + parent.error());
+    return fail(std::string(walk_failure_prefix) + parent.error());
   }
-  const std::string& name = located->below_root.back();
-  const int fd = ::openat(parent->get(), name.c_str(),
-                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  return FileSlot{std::move(parent).value(), located->below_root.back()};
+}
+
+// Opens the target for reading. A folder gives the folder text; anything else that cannot
+// be opened gives "could not read the file: ...".
+Result<Fd> open_for_reading(std::string_view folder, std::string_view relative) {
+  Result<FileSlot> slot = reach_file(folder, relative, false, "could not read the file: ");
+  if (!slot) {
+    return slot.failure();
+  }
+  const int parent = slot->parent.get();
+  const std::string& name = slot->name;
+  const int fd =
+      ::openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
     struct stat info {};
-    if (::fstatat(parent->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISDIR(info.st_mode)) {
+    if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
       return fail(kFolderNotFile);
     }
     return fail("could not read the file: " + describe_errno(error));
@@ -489,20 +507,14 @@ Result<bool> workspace_file_exists(std::string_view folder, std::string_view rel
   if (!located) {
     return located.failure();
   }
-  if (!located->exists || located->below_root.empty()) {
+  if (!located->exists) {
     return false;
   }
-  Result<Fd> root = open_root_fd(located->root);
-  if (!root) {
-    return false;
-  }
-  Result<Fd> parent = open_parent(*root, located->below_root, false);
-  if (!parent) {
-    return false;
-  }
+  // Whatever stands in the way now (the folder itself, a link put there since) is no file.
+  Result<FileSlot> slot = reach_file(folder, relative, false, "");
   struct stat info {};
-  return ::fstatat(parent->get(), located->below_root.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) ==
-             0 &&
+  return slot.ok() &&
+         ::fstatat(slot->parent.get(), slot->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
          S_ISREG(info.st_mode);
 }
 
@@ -511,31 +523,20 @@ Status write_workspace_bytes(std::string_view folder, std::string_view relative,
   if (content.size() > kMaxWorkspaceWriteBytes) {
     return fail("that content is too large to write");
   }
-  Result<Located> located = locate(folder, relative);
-  if (!located) {
-    return located.failure();
+  Result<FileSlot> slot = reach_file(folder, relative, true, "could not create folder: ");
+  if (!slot) {
+    return slot.failure();
   }
-  if (located->below_root.empty()) {
-    return fail(kFolderNotFile);
-  }
-  Result<Fd> root = open_root_fd(located->root);
-  if (!root) {
-    return root.failure();
-  }
-  Result<Fd> parent = open_parent(*root, located->below_root, true);
-  if (!parent) {
-    return fail("could not create folder: " + parent.error());
-  }
-  const std::string& name = located->below_root.back();
+  const int parent = slot->parent.get();
+  const std::string& name = slot->name;
   struct stat info {};
-  if (::fstatat(parent->get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-      S_ISDIR(info.st_mode)) {
+  if (::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
     return fail(kFolderNotFile);
   }
   // Never through a link: the path was resolved above, so a link found now was put there
   // after the check.
   const int fd =
-      ::openat(parent->get(), name.c_str(),
+      ::openat(parent, name.c_str(),
                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (errno == EISDIR) {
@@ -579,6 +580,23 @@ bool confirm_workspace_write(AppHandle& app, std::string_view path, std::string_
   return app.dialogs().show_message(dialog) == verb;
 }
 
+namespace {
+
+// The trimmed `path` of a call, or the text that answers a call that has no folder or no
+// path to work with.
+Result<std::string> named_path(const ToolContext& context, const json::Json& arguments) {
+  if (!context.workspace_dir) {
+    return fail("No workspace folder is set.");
+  }
+  std::string path = string_argument(arguments, "path");
+  if (path.empty()) {
+    return fail("No file path given.");
+  }
+  return path;
+}
+
+} // namespace
+
 std::string run_list_workspace_files(const ToolContext& context, Channel& channel) {
   if (!context.workspace_dir) {
     return "No workspace folder is set.";
@@ -603,13 +621,11 @@ std::string run_list_workspace_files(const ToolContext& context, Channel& channe
 
 std::string run_read_workspace_file(const ToolContext& context, Channel& channel,
                                     const json::Json& arguments) {
-  if (!context.workspace_dir) {
-    return "No workspace folder is set.";
+  Result<std::string> named = named_path(context, arguments);
+  if (!named) {
+    return named.error();
   }
-  const std::string path = string_argument(arguments, "path");
-  if (path.empty()) {
-    return "No file path given.";
-  }
+  const std::string& path = *named;
   send_status(channel, "\U0001F4C4 Reading " + path + "\u2026");
   if (documents::is_document_name(path)) {
     Result<std::string> bytes = read_workspace_bytes(*context.workspace_dir, path);
@@ -623,13 +639,11 @@ std::string run_read_workspace_file(const ToolContext& context, Channel& channel
 
 std::string run_write_workspace_file(const ToolContext& context, Channel& channel,
                                      const json::Json& arguments) {
-  if (!context.workspace_dir) {
-    return "No workspace folder is set.";
+  Result<std::string> named = named_path(context, arguments);
+  if (!named) {
+    return named.error();
   }
-  const std::string path = string_argument(arguments, "path");
-  if (path.empty()) {
-    return "No file path given.";
-  }
+  const std::string& path = *named;
   // The content goes to disk exactly as the model sent it.
   const std::string content = raw_string_argument(arguments, "content");
   Result<bool> exists = workspace_file_exists(*context.workspace_dir, path);
