@@ -1,5 +1,6 @@
 #include "commands/command_table.h"
 
+#include "documents/document_text.h"
 #include "memories/memories.h"
 #include "pricing/price_refresh.h"
 #include "projects/projects.h"
@@ -52,7 +53,10 @@ std::vector<CommandSpec> command_table() {
       {"save_image", R::main_thread, {string_arg("dataUrl"), string_arg("path")}, {}},
       {"test_search", R::task, {}, {}},
       {"generate_image", R::task, {string_arg("prompt"), optional_string_arg("requestId")}, {}},
-      {"extract_document", R::task, {string_arg("name"), string_arg("dataBase64")}, {}},
+      {"extract_document",
+       R::task,
+       {string_arg("name"), string_arg("dataBase64")},
+       documents::extract_document_command},
       {"list_conversations", R::task, {}, {}},
       {"load_conversation", R::task, {string_arg("id")}, {}},
       {"save_conversation", R::task, {pending_record_arg("conversation")}, {}},

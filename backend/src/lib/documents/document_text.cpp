@@ -2,36 +2,109 @@
 
 #include <array>
 
+#include "documents/pdf_text.h"
+#include "documents/xml_text.h"
+#include "documents/zip_entry.h"
+#include "text/base64.h"
+#include "text/normalize_text.h"
+#include "text/unicode_text.h"
+
 namespace quenbrix::documents {
 
-bool is_document_name(std::string_view name) {
-  // Only ASCII letters are compared, and no non-ASCII character lower-cases to one of the
-  // letters of these endings, so an ASCII lower-casing of the tail decides exactly as a full
-  // Unicode lower-casing would.
-  static constexpr std::array<std::string_view, 3> kEndings = {".pdf", ".docx", ".odt"};
-  for (const std::string_view ending : kEndings) {
-    if (name.size() < ending.size()) {
-      continue;
+namespace {
+
+enum class Kind { none, pdf, word, open_document };
+
+// Only ASCII letters make up the endings, and no character outside ASCII lower-cases (with
+// the full Unicode mapping) to text ending in one of them, so folding the ASCII letters of
+// the tail decides exactly as lower-casing the whole name would.
+bool ends_with_folded(std::string_view name, std::string_view ending) {
+  if (name.size() < ending.size()) {
+    return false;
+  }
+  const std::string_view tail = name.substr(name.size() - ending.size());
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    char c = tail[i];
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
     }
-    const std::string_view tail = name.substr(name.size() - ending.size());
-    bool same = true;
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-      char c = tail[i];
-      if (c >= 'A' && c <= 'Z') {
-        c = static_cast<char>(c - 'A' + 'a');
-      }
-      same = same && c == ending[i];
-    }
-    if (same) {
-      return true;
+    if (c != ending[i]) {
+      return false;
     }
   }
-  return false;
+  return true;
 }
 
-Result<std::string> extract_document_text(std::string_view, std::string_view) {
-  // The PDF, Word and OpenDocument readers are not part of the program yet.
+Kind document_kind(std::string_view name) {
+  if (ends_with_folded(name, ".pdf")) {
+    return Kind::pdf;
+  }
+  if (ends_with_folded(name, ".docx")) {
+    return Kind::word;
+  }
+  if (ends_with_folded(name, ".odt")) {
+    return Kind::open_document;
+  }
+  return Kind::none;
+}
+
+Result<std::string> raw_text(Kind kind, std::string_view bytes) {
+  switch (kind) {
+  case Kind::pdf:
+    return extract_pdf_text(bytes);
+  case Kind::word: {
+    const Result<std::string> part = read_zip_entry(bytes, "word/document.xml");
+    if (!part) {
+      return fail("not a readable Word document");
+    }
+    return collect_xml_text(*part, {"w:p"});
+  }
+  case Kind::open_document: {
+    const Result<std::string> part = read_zip_entry(bytes, "content.xml");
+    if (!part) {
+      return fail("not a readable OpenDocument file");
+    }
+    return collect_xml_text(*part, {"text:p", "text:h"});
+  }
+  case Kind::none:
+    break;
+  }
   return fail("unsupported document type");
+}
+
+} // namespace
+
+bool is_document_name(std::string_view name) {
+  return document_kind(name) != Kind::none;
+}
+
+Result<std::string> extract_document_text(std::string_view name, std::string_view bytes) {
+  Result<std::string> raw = raw_text(document_kind(name), bytes);
+  if (!raw) {
+    return raw;
+  }
+  std::string text = text::normalize_text(*raw);
+  if (text.empty()) {
+    return fail("no text found \xE2\x80\x94 this may be a scanned or image-only document");
+  }
+  const std::size_t cut = text::byte_offset_of_code_point(text, kMaxDocumentChars);
+  if (cut < text.size()) {
+    text.resize(cut);
+    text += kTruncatedNote;
+  }
+  return text;
+}
+
+CommandAnswer extract_document_command(const CommandArgs& args, CommandEnv&) {
+  const Result<std::string> bytes = text::base64_decode(args.string("dataBase64"));
+  if (!bytes) {
+    return fail("could not read the file data");
+  }
+  Result<std::string> text = extract_document_text(args.string("name"), *bytes);
+  if (!text) {
+    return text.failure();
+  }
+  return json::OrderedJson(std::move(text).value());
 }
 
 } // namespace quenbrix::documents
