@@ -1,11 +1,10 @@
 #include "documents/document_text.h"
 
-#include <array>
-
 #include "documents/pdf_text.h"
 #include "documents/xml_text.h"
 #include "documents/zip_entry.h"
 #include "text/base64.h"
+#include "text/case_mapping.h"
 #include "text/normalize_text.h"
 #include "text/unicode_text.h"
 
@@ -15,34 +14,15 @@ namespace {
 
 enum class Kind { none, pdf, word, open_document };
 
-// Only ASCII letters make up the endings, and no character outside ASCII lower-cases (with
-// the full Unicode mapping) to text ending in one of them, so folding the ASCII letters of
-// the tail decides exactly as lower-casing the whole name would.
-bool ends_with_folded(std::string_view name, std::string_view ending) {
-  if (name.size() < ending.size()) {
-    return false;
-  }
-  const std::string_view tail = name.substr(name.size() - ending.size());
-  for (std::size_t i = 0; i < tail.size(); ++i) {
-    char c = tail[i];
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (c != ending[i]) {
-      return false;
-    }
-  }
-  return true;
-}
-
 Kind document_kind(std::string_view name) {
-  if (ends_with_folded(name, ".pdf")) {
+  const std::string lower = text::to_lower_full(name);
+  if (lower.ends_with(".pdf")) {
     return Kind::pdf;
   }
-  if (ends_with_folded(name, ".docx")) {
+  if (lower.ends_with(".docx")) {
     return Kind::word;
   }
-  if (ends_with_folded(name, ".odt")) {
+  if (lower.ends_with(".odt")) {
     return Kind::open_document;
   }
   return Kind::none;

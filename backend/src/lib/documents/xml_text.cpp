@@ -102,9 +102,10 @@ std::optional<std::string> decode_references(std::string_view raw) {
   return out;
 }
 
-// End of a "<!...>" declaration, document type included: its internal subset may hold
-// quoted texts and bracketed declarations with their own ">".
-std::size_t declaration_end(std::string_view xml, std::size_t from) {
+// The ">" that closes markup opened before `from`, skipping quoted texts. In a
+// declaration, the document type's internal subset is bracketed and holds declarations
+// with their own ">"; a start tag has no brackets to honour.
+std::size_t markup_end(std::string_view xml, std::size_t from, bool bracketed_subset) {
   char quote = 0;
   int brackets = 0;
   for (std::size_t i = from; i < xml.size(); ++i) {
@@ -115,29 +116,11 @@ std::size_t declaration_end(std::string_view xml, std::size_t from) {
       }
     } else if (c == '"' || c == '\'') {
       quote = c;
-    } else if (c == '[') {
+    } else if (bracketed_subset && c == '[') {
       ++brackets;
-    } else if (c == ']') {
+    } else if (bracketed_subset && c == ']') {
       brackets = std::max(0, brackets - 1);
     } else if (c == '>' && brackets == 0) {
-      return i;
-    }
-  }
-  return std::string_view::npos;
-}
-
-// End of a start tag: the first ">" outside a quoted attribute value.
-std::size_t tag_end(std::string_view xml, std::size_t from) {
-  char quote = 0;
-  for (std::size_t i = from; i < xml.size(); ++i) {
-    const char c = xml[i];
-    if (quote != 0) {
-      if (c == quote) {
-        quote = 0;
-      }
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
       return i;
     }
   }
@@ -178,7 +161,7 @@ private:
       return skip_past("]]>", 9);
     }
     if (rest.starts_with("<!")) {
-      const std::size_t end = declaration_end(xml_, pos_ + 2);
+      const std::size_t end = markup_end(xml_, pos_ + 2, true);
       return advance_to(end);
     }
     if (rest.starts_with("<?")) {
@@ -225,7 +208,7 @@ private:
   }
 
   bool start_tag() {
-    const std::size_t end = tag_end(xml_, pos_ + 1);
+    const std::size_t end = markup_end(xml_, pos_ + 1, false);
     if (end == std::string_view::npos) {
       return false;
     }
