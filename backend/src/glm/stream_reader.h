@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+// Reading a streamed chat-completions reply: server-sent-event framing, the accumulation of
+// text and native tool calls, and the runaway guard. Everything here is pure; the loop that
+// pulls the network pieces lives in glm/stream_body.h.
+namespace quenbrix::glm {
+
+using Json = nlohmann::json;
+
+enum class ReadStep { go_on, stop };
+
+// Bounds on what a peer can make us hold. The service sends one small chunk per line; a line
+// of several megabytes is not a chunk we could use, so it is dropped rather than buffered.
+inline constexpr std::size_t max_stream_line_bytes = std::size_t{4} << 20;
+// Native tool calls of one reply; a piece with a higher index is dropped.
+inline constexpr std::size_t max_stream_tool_calls = 128;
+// Arguments text of all tool calls of one reply together; pieces beyond are dropped, which
+// leaves the arguments malformed and the model is asked to send the call again.
+inline constexpr std::size_t max_tool_arguments_bytes = std::size_t{16} << 20;
+
+// Cuts a response body into lines at line feeds, whatever the network pieces' boundaries,
+// and hands each "data:" payload that parses as JSON to the chunk step.
+class StreamFramer {
+public:
+  using ChunkStep = std::function<ReadStep(const Json& chunk)>;
+
+  // Feeds one network piece. Returns stop at the "[DONE]" payload or when the chunk step
+  // says stop; the framer must not be fed again after that.
+  ReadStep feed(std::string_view bytes, const ChunkStep& on_chunk);
+
+  // Bytes held back because they do not end in a line feed yet.
+  std::size_t buffered() const { return buffer_.size(); }
+
+private:
+  ReadStep take_line(std::string_view line, const ChunkStep& on_chunk);
+
+  std::string buffer_;
+  // The current line outgrew max_stream_line_bytes; its bytes are dropped up to its end.
+  bool dropping_line_ = false;
+};
+
+// One line of the body (without its line feed): the payload the framing rules find in it.
+enum class LineKind { skip, done, chunk };
+struct FramedLine {
+  LineKind kind = LineKind::skip;
+  Json chunk; // for LineKind::chunk
+};
+FramedLine frame_line(std::string_view raw_line);
+
+struct StreamedToolCall {
+  std::string id;
+  std::string name;
+  std::string arguments;
+};
+
+struct StreamedReply {
+  std::string content;
+  std::vector<StreamedToolCall> tool_calls;
+  bool truncated = false;
+  // Bytes of arguments text kept so far, against max_tool_arguments_bytes.
+  std::size_t arguments_bytes = 0;
+};
+
+// Folds one chunk into the reply; gives the content piece the chunk carried, if any.
+std::optional<std::string> accumulate_stream_chunk(StreamedReply& reply, const Json& chunk);
+
+// The "reasoning_content" text of the first choice's delta, when it is a non-empty text.
+bool has_reasoning_piece(const Json& chunk);
+
+// The "content" text of the first choice's delta, when it is a non-empty text.
+std::optional<std::string> content_piece(const Json& chunk);
+
+// True when the reply so far is running away: endless reasoning blocks, the same passage
+// over and over outside a code block, or sheer size.
+bool looks_stuck(std::string_view text);
+
+// Non-overlapping occurrences of `needle` in `haystack`, left to right.
+std::size_t count_occurrences(std::string_view haystack, std::string_view needle);
+
+} // namespace quenbrix::glm

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+// The markup GLM writes into its reply text: reasoning between "<think>" and "</think>", and
+// now and then a tool call after "<tool_call>" instead of a native one.
+namespace quenbrix::chat {
+
+// A tool call written into the reply text.
+struct TextToolCall {
+  std::string name;
+  nlohmann::json arguments = nlohmann::json::object();
+};
+
+// The part of a reply meant for the user: reasoning blocks removed, cut at an unclosed
+// "<think>" and at the first "<tool_call>", stray "</think>" removed, trimmed.
+std::string visible_text(std::string_view text);
+
+// The first tool call written into the text, in the "<arg_key>"/"<arg_value>" form or as a
+// JSON object.
+std::optional<TextToolCall> parse_text_tool_call(std::string_view text);
+
+// The plain text of a chat message: a text content, or the text parts joined by one space.
+std::string message_text(const nlohmann::json& message);
+
+// The "text" of every element that is an object holding a text; other elements add nothing.
+std::vector<std::string> text_parts(const nlohmann::json& parts);
+
+} // namespace quenbrix::chat
