@@ -266,8 +266,7 @@ bool looks_stuck(std::string_view text) {
     return true;
   }
   if (count_occurrences(text, "```") % 2 == 0) {
-    const std::string_view tail =
-        text.substr(start_of_last_code_points(text, tail_code_points));
+    const std::string_view tail = text.substr(start_of_last_code_points(text, tail_code_points));
     if (text::trim_view(tail).size() >= min_tail_bytes &&
         count_occurrences(text, tail) > max_tail_repeats) {
       return true;

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "chat/stream_event.h"
+#include "support/event_channel.h"
 #include "json/json_writer.h"
-#include "support/recording_channel.h"
 
 namespace quenbrix::chat {
 namespace {
@@ -34,7 +34,7 @@ TEST(StreamEvent, EveryVariantHasItsCompactForm) {
 }
 
 TEST(StreamEvent, UndeliverableEventIsDroppedQuietly) {
-  testing::RecordingChannel channel;
+  testing::EventChannel channel;
   channel.refuse = true;
   EXPECT_FALSE(send_event(&channel, StreamEvent::done()));
   channel.refuse = false;

@@ -60,9 +60,11 @@ TEST(StreamFramer, LinesFollowTheFramingRules) {
 }
 
 TEST(StreamFramer, InvalidUtf8BecomesReplacementCharacter) {
-  const std::vector<std::string> chunks = frame({"data: {\"c\":\"a\xff" "b\"}\n"});
+  const std::vector<std::string> chunks = frame({"data: {\"c\":\"a\xff"
+                                                 "b\"}\n"});
   ASSERT_EQ(chunks.size(), 1U);
-  EXPECT_EQ(Json::parse(chunks[0])["c"], "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(Json::parse(chunks[0])["c"], "a\xEF\xBF\xBD"
+                                         "b");
 }
 
 TEST(StreamFramer, SameChunksWhateverThePieceBoundaries) {
@@ -135,7 +137,24 @@ TEST(StreamFramer, LineUpToTheLimitIsRead) {
   ASSERT_EQ(chunks.size(), 1U);
 }
 
-Json chunk(const std::string& text) { return Json::parse(text); }
+TEST(StreamFramer, DeeplyNestedPayloadIsHarmless) {
+  const std::size_t depth = 500000;
+  const std::string line =
+      "data: {\"choices\":" + std::string(depth, '[') + std::string(depth, ']') + "}\n";
+  StreamFramer framer;
+  StreamedReply reply;
+  int chunks = 0;
+  framer.feed(line, [&](const Json& chunk) {
+    ++chunks;
+    EXPECT_EQ(accumulate_stream_chunk(reply, chunk), std::nullopt);
+    return ReadStep::go_on;
+  });
+  EXPECT_EQ(chunks, 1);
+}
+
+Json chunk(const std::string& text) {
+  return Json::parse(text);
+}
 
 TEST(AccumulateStreamChunk, ContentPiecesAreAppendedAndReturned) {
   StreamedReply reply;
@@ -149,14 +168,14 @@ TEST(AccumulateStreamChunk, ContentPiecesAreAppendedAndReturned) {
 }
 
 TEST(AccumulateStreamChunk, MalformedChunksChangeNothing) {
-  for (const char* text : {R"(42)", R"("x")", R"(null)", R"([])", R"({})", R"({"choices":"x"})",
-                           R"({"choices":{}})", R"({"choices":[]})", R"({"choices":[null]})",
-                           R"({"choices":[7]})", R"({"delta":null})", R"({"choices":[{}]})",
-                           R"({"choices":[{"delta":null}]})", R"({"choices":[{"delta":"x"}]})",
-                           R"({"choices":[{"delta":{"content":5}}]})",
-                           R"({"choices":[{"delta":{"content":null,"tool_calls":"x"}}]})",
-                           R"({"choices":[{"delta":{"tool_calls":[null,1,"a",[]]}}]})",
-                           R"({"choices":[{"finish_reason":5,"delta":{}}]})"}) {
+  for (const char* text :
+       {R"(42)", R"("x")", R"(null)", R"([])", R"({})", R"({"choices":"x"})", R"({"choices":{}})",
+        R"({"choices":[]})", R"({"choices":[null]})", R"({"choices":[7]})", R"({"delta":null})",
+        R"({"choices":[{}]})", R"({"choices":[{"delta":null}]})", R"({"choices":[{"delta":"x"}]})",
+        R"({"choices":[{"delta":{"content":5}}]})",
+        R"({"choices":[{"delta":{"content":null,"tool_calls":"x"}}]})",
+        R"({"choices":[{"delta":{"tool_calls":[null,1,"a",[]]}}]})",
+        R"({"choices":[{"finish_reason":5,"delta":{}}]})"}) {
     StreamedReply reply;
     EXPECT_EQ(accumulate_stream_chunk(reply, chunk(text)), std::nullopt) << text;
     EXPECT_TRUE(reply.content.empty()) << text;
@@ -186,9 +205,9 @@ TEST(AccumulateStreamChunk, ToolCallsAreAssembledByIndex) {
 TEST(AccumulateStreamChunk, IndexThatIsNotAWholeNumberMeansTheFirstCall) {
   for (const char* index : {"-1", "1.5", "2.0", "3e1", "\"1\"", "null", "-9223372036854775808"}) {
     StreamedReply reply;
-    accumulate_stream_chunk(
-        reply, chunk(std::string(R"({"choices":[{"delta":{"tool_calls":[{"index":)") + index +
-                     R"(,"function":{"name":"calculate"}}]}}]})"));
+    accumulate_stream_chunk(reply,
+                            chunk(std::string(R"({"choices":[{"delta":{"tool_calls":[{"index":)") +
+                                  index + R"(,"function":{"name":"calculate"}}]}}]})"));
     ASSERT_EQ(reply.tool_calls.size(), 1U) << index;
     EXPECT_EQ(reply.tool_calls[0].name, "calculate") << index;
   }
@@ -197,9 +216,9 @@ TEST(AccumulateStreamChunk, IndexThatIsNotAWholeNumberMeansTheFirstCall) {
 TEST(AccumulateStreamChunk, HugeIndexIsDroppedInsteadOfGrowingTheList) {
   for (const char* index : {"128", "1000000", "18446744073709551615", "9223372036854775807"}) {
     StreamedReply reply;
-    accumulate_stream_chunk(
-        reply, chunk(std::string(R"({"choices":[{"delta":{"tool_calls":[{"index":)") + index +
-                     R"(,"function":{"name":"calculate"}}]}}]})"));
+    accumulate_stream_chunk(reply,
+                            chunk(std::string(R"({"choices":[{"delta":{"tool_calls":[{"index":)") +
+                                  index + R"(,"function":{"name":"calculate"}}]}}]})"));
     EXPECT_TRUE(reply.tool_calls.empty()) << index;
   }
   StreamedReply reply;

@@ -28,8 +28,15 @@ TEST(PersonalContextBlock, PartsAreTrimmedAndJoined) {
 }
 
 TEST(MemoriesBlock, BlankTextsGiveNoBlock) {
-  EXPECT_EQ(memories_block(trimmed_memory_texts({" ", "", "\n\t"})), std::nullopt);
-  EXPECT_EQ(memories_block(trimmed_memory_texts({" Likes tea ", "", "Lives in Lyon"})),
+  const auto items = [](std::vector<std::string> texts) {
+    std::vector<MemoryItem> memories;
+    for (std::string& text : texts) {
+      memories.push_back(MemoryItem{"id", std::move(text), "0"});
+    }
+    return memories;
+  };
+  EXPECT_EQ(memories_block(items({" ", "", "\n\t"})), std::nullopt);
+  EXPECT_EQ(memories_block(items({" Likes tea ", "", "Lives in Lyon"})),
             "Here are things you remember about the user from past conversations. Use them when "
             "relevant, but don't bring them up unprompted:\n- Likes tea\n- Lives in Lyon\n");
 }

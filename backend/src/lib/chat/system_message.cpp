@@ -36,10 +36,10 @@ std::optional<std::string> personal_context_block(const AppSettings& settings) {
   return block;
 }
 
-std::vector<std::string> trimmed_memory_texts(const std::vector<std::string>& raw_texts) {
+std::vector<std::string> memory_texts(const std::vector<MemoryItem>& memories) {
   std::vector<std::string> texts;
-  for (const std::string& raw : raw_texts) {
-    std::string trimmed = text::trim(raw);
+  for (const MemoryItem& memory : memories) {
+    std::string trimmed = text::trim(memory.text);
     if (!trimmed.empty()) {
       texts.push_back(std::move(trimmed));
     }
@@ -47,7 +47,8 @@ std::vector<std::string> trimmed_memory_texts(const std::vector<std::string>& ra
   return texts;
 }
 
-std::optional<std::string> memories_block(const std::vector<std::string>& texts) {
+std::optional<std::string> memories_block(const std::vector<MemoryItem>& memories) {
+  const std::vector<std::string> texts = memory_texts(memories);
   if (texts.empty()) {
     return std::nullopt;
   }

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "memories/memories.h"
 #include "settings/app_settings.h"
 
 // The engine's own system message, put in front of the page's messages at the start of a turn.
@@ -14,12 +15,11 @@ namespace quenbrix::chat {
 // texts are blank.
 std::optional<std::string> personal_context_block(const AppSettings& settings);
 
-// The remembered facts, one "- {text}" line each; none when no text is left.
-// `texts` are the memories' texts as `memory_texts` gives them.
-std::optional<std::string> memories_block(const std::vector<std::string>& texts);
+// The memories' texts, trimmed, blank ones left out, in stored order.
+std::vector<std::string> memory_texts(const std::vector<MemoryItem>& memories);
 
-// Texts trimmed, blank ones left out, in stored order.
-std::vector<std::string> trimmed_memory_texts(const std::vector<std::string>& raw_texts);
+// The remembered facts, one "- {text}" line each; none when no text is left.
+std::optional<std::string> memories_block(const std::vector<MemoryItem>& memories);
 
 extern const std::string_view workspace_note;
 

@@ -99,8 +99,8 @@ nlohmann::json tag_form_arguments(std::string_view rest) {
     if (!key.empty()) {
       arguments[key] = text::trim(rest.substr(value_start, value_end - value_start));
     }
-    position = value_close == std::string_view::npos ? rest.size()
-                                                     : value_close + arg_value_close.size();
+    position =
+        value_close == std::string_view::npos ? rest.size() : value_close + arg_value_close.size();
   }
   return arguments;
 }

@@ -1,5 +1,6 @@
 #include "commands/command_table.h"
 
+#include "chat/send_chat.h"
 #include "documents/document_text.h"
 #include "memories/memories.h"
 #include "pricing/price_refresh.h"
@@ -49,7 +50,7 @@ std::vector<CommandSpec> command_table() {
        {message_list_arg("messages"), boolean_arg("webSearch"), optional_string_arg("projectId"),
         optional_string_arg("conversationId"), optional_string_arg("requestId"),
         channel_arg("onEvent")},
-       {}},
+       chat::send_chat_command},
       {"save_image", R::main_thread, {string_arg("dataUrl"), string_arg("path")}, {}},
       {"test_search", R::task, {}, {}},
       {"generate_image", R::task, {string_arg("prompt"), optional_string_arg("requestId")}, {}},

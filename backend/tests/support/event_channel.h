@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -8,8 +9,9 @@
 
 namespace quenbrix::testing {
 
-// A channel that keeps every message as its compact JSON text, in the order sent.
-class RecordingChannel final : public Channel {
+// A chat channel that keeps every message as the compact JSON text the page would receive,
+// in the order sent, and can refuse, throw or react to a message.
+class EventChannel final : public Channel {
 public:
   bool send(const json::OrderedJson& message) override;
   std::vector<std::string> messages() const;
@@ -17,6 +19,8 @@ public:
   bool refuse = false;
   // When set, every send throws.
   bool throw_on_send = false;
+  // Called with the text of each message kept, after keeping it (outside the lock).
+  std::function<void(const std::string&)> on_message;
 
 private:
   mutable std::mutex mutex_;
