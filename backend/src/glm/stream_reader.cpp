@@ -1,5 +1,6 @@
 #include "glm/stream_reader.h"
 
+#include "glm/token_counts.h"
 #include "text/unicode_text.h"
 
 namespace quenbrix::glm {
@@ -43,17 +44,6 @@ const std::string* text_member(const Json& object, const char* key) {
     return nullptr;
   }
   return &member->get_ref<const std::string&>();
-}
-
-// A JSON integer that is not negative; fractions, exponents and texts do not count.
-std::optional<std::uint64_t> whole_number(const Json& value) {
-  if (value.is_number_unsigned()) {
-    return value.get<std::uint64_t>();
-  }
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(value.get<std::int64_t>());
-  }
-  return std::nullopt;
 }
 
 void accumulate_tool_call(StreamedReply& reply, const Json& piece) {

@@ -11,16 +11,20 @@ std::optional<std::uint64_t> count_member(const nlohmann::json& usage, const cha
   if (member == usage.end()) {
     return std::nullopt;
   }
-  if (member->is_number_unsigned()) {
-    return member->get<std::uint64_t>();
-  }
-  if (member->is_number_integer() && member->get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(member->get<std::int64_t>());
-  }
-  return std::nullopt;
+  return whole_number(*member);
 }
 
 } // namespace
+
+std::optional<std::uint64_t> whole_number(const nlohmann::json& value) {
+  if (value.is_number_unsigned()) {
+    return value.get<std::uint64_t>();
+  }
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(value.get<std::int64_t>());
+  }
+  return std::nullopt;
+}
 
 std::uint64_t TokenCounts::total() const {
   // A peer can report counts near the top of the range; the sum must not wrap.
