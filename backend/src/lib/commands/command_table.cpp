@@ -1,6 +1,9 @@
 #include "commands/command_table.h"
 
 #include "chat/send_chat.h"
+#include "conversations/conversation_commands.h"
+#include "conversations/delete_all_data.h"
+#include "conversations/history_settings.h"
 #include "documents/document_text.h"
 #include "memories/memories.h"
 #include "pricing/price_refresh.h"
@@ -58,14 +61,16 @@ std::vector<CommandSpec> command_table() {
        R::task,
        {string_arg("name"), string_arg("dataBase64")},
        documents::extract_document_command},
-      {"list_conversations", R::task, {}, {}},
-      {"load_conversation", R::task, {string_arg("id")}, {}},
-      {"save_conversation", R::task, {pending_record_arg("conversation")}, {}},
-      {"delete_conversation", R::task, {string_arg("id")}, {}},
-      {"reveal_history_dir", R::task, {}, {}},
-      {"delete_all_data", R::task, {}, {}},
-      {"get_history_settings", R::main_thread, {}, {}},
-      {"set_history_settings", R::main_thread, {pending_record_arg("settings")}, {}},
+      {"list_conversations", R::task, {}, list_conversations_command},
+      {"load_conversation", R::task, {string_arg("id")}, load_conversation_command},
+      {"save_conversation", R::task, {conversation_arg("conversation")},
+       save_conversation_command},
+      {"delete_conversation", R::task, {string_arg("id")}, delete_conversation_command},
+      {"reveal_history_dir", R::task, {}, reveal_history_dir_command},
+      {"delete_all_data", R::task, {}, delete_all_data_command},
+      {"get_history_settings", R::main_thread, {}, get_history_settings_command},
+      {"set_history_settings", R::main_thread, {record_arg<HistorySettings>("settings")},
+       set_history_settings_command},
       {"list_projects", R::task, {}, list_projects_command},
       {"get_project", R::task, {string_arg("id")}, get_project_command},
       {"save_project", R::task, {record_arg<Project>("project")}, save_project_command},

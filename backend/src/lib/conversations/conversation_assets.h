@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "json/decoder.h"
+
+// Long data URLs (the images of a chat) live in "assets/" files of the history folder, so a
+// conversation file stays small and an image saved again and again is written once. The
+// conversation file holds "asset://{name}" where the data URL stood.
+namespace quenbrix {
+
+// Texts longer than this that begin with "data:" are moved out.
+inline constexpr std::size_t kAssetThresholdBytes = 8192;
+inline constexpr std::string_view kAssetReferencePrefix = "asset://";
+
+std::uint64_t fnv1a_64(std::string_view bytes);
+
+// "{file id}-{16 lower-case hex digits of the data URL's FNV-1a hash}".
+std::string asset_name(std::string_view file_id, std::string_view data_url);
+
+// Whether `name` has exactly the form asset_name gives for this file id.
+bool is_asset_of(std::string_view name, std::string_view file_id);
+// Whether `name` has the form asset_name gives for any file id.
+bool is_asset_name(std::string_view name);
+
+// Replaces every long data URL inside `messages` by its reference, writing each asset file
+// that does not exist yet. Stops at the first failure, with the file error's text.
+Status externalize_assets(json::Json& messages, const std::filesystem::path& folder,
+                          std::string_view file_id);
+
+// Puts the data URLs back; references that cannot be resolved stay as they are.
+void inline_assets(json::Json& messages, const std::filesystem::path& folder);
+
+// Removes the asset files of one conversation; failures are ignored.
+void delete_conversation_assets(const std::filesystem::path& folder, std::string_view file_id);
+
+// The regular files in "assets/" that have the store's asset name form.
+std::vector<std::filesystem::path> stored_asset_files(const std::filesystem::path& folder);
+
+} // namespace quenbrix

@@ -1,0 +1,150 @@
+#include "conversations/conversation_commands.h"
+
+#include "chat/compaction_path.h"
+#include "conversations/conversation_assets.h"
+#include "conversations/conversation_index.h"
+#include "conversations/conversation_store.h"
+#include "json/json_writer.h"
+#include "settings/app_settings.h"
+#include "storage/atomic_write.h"
+#include "storage/file_error.h"
+#include "storage/text_file.h"
+#include "text/unicode_text.h"
+
+namespace quenbrix {
+
+namespace fs = std::filesystem;
+
+Result<bool> save_conversation(const AppHandle& app, const Conversation& conversation) {
+  Result<AppSettings> settings = load_settings(app);
+  if (!settings) {
+    return settings.failure();
+  }
+  if (!settings->save_history) {
+    return false;
+  }
+  Result<fs::path> folder = conversations_dir(app, settings->history_dir);
+  if (!folder) {
+    return folder.failure();
+  }
+  Result<std::string> file_id = conversation_file_id(conversation.id);
+  if (!file_id) {
+    return file_id.failure();
+  }
+  // The page starts one save before the chat turn and another after it without waiting for
+  // the first; holding the folder's lock keeps each save's file and index change whole.
+  const std::unique_lock lock = lock_history(*folder);
+  Conversation stored = conversation;
+  if (Status moved = externalize_assets(stored.messages, *folder, *file_id); !moved) {
+    return moved.failure();
+  }
+  if (Status written =
+          write_atomic(*folder / (*file_id + ".json"), json::write_record_compact(stored));
+      !written) {
+    return written.failure();
+  }
+  upsert_index_entry(*folder, meta_of(conversation));
+  return true;
+}
+
+Result<std::vector<ConversationMeta>> list_conversations(const AppHandle& app) {
+  Result<AppSettings> settings = load_settings(app);
+  if (!settings) {
+    return settings.failure();
+  }
+  Result<fs::path> folder = conversations_dir(app, settings->history_dir);
+  if (!folder) {
+    return folder.failure();
+  }
+  const std::unique_lock lock = lock_history(*folder);
+  Result<std::unordered_set<std::string>> stems = collect_conversation_stems(*folder);
+  if (!stems) {
+    return stems.failure();
+  }
+  ReconciledIndex reconciled =
+      reconcile_conversation_index(*folder, *stems, read_conversation_index(*folder));
+  if (reconciled.changed) {
+    write_conversation_index(*folder, reconciled.entries);
+  }
+  return std::move(reconciled.entries);
+}
+
+Result<Conversation> load_conversation(const AppHandle& app, std::string_view id) {
+  Result<fs::path> path = conversation_path(app, id);
+  if (!path) {
+    return path.failure();
+  }
+  Result<std::string> bytes = read_file_bytes(*path);
+  if (!bytes) {
+    return bytes.failure();
+  }
+  if (!text::is_valid_utf8(*bytes)) {
+    return fail("stream did not contain valid UTF-8");
+  }
+  Result<Conversation> conversation = json::read_text<Conversation>(*bytes);
+  if (!conversation) {
+    return conversation;
+  }
+  inline_assets(conversation->messages, path->parent_path());
+  return conversation;
+}
+
+Status delete_conversation(const AppHandle& app, std::string_view id) {
+  if (Result<fs::path> compaction = compaction_path(app, id)) {
+    std::error_code ignored;
+    fs::remove(*compaction, ignored);
+  }
+  Result<AppSettings> settings = load_settings(app);
+  Result<fs::path> folder = settings ? conversations_dir(app, settings->history_dir)
+                                     : Result<fs::path>(settings.failure());
+  Result<std::string> file_id = conversation_file_id(id);
+  std::unique_lock<std::mutex> lock;
+  if (folder && file_id) {
+    lock = lock_history(*folder);
+    delete_conversation_assets(*folder, *file_id);
+    remove_index_entry(*folder, id);
+  }
+  Result<fs::path> path = conversation_path(app, id);
+  if (!path) {
+    return path.failure();
+  }
+  std::error_code error;
+  fs::remove(*path, error);
+  if (error && error != std::errc::no_such_file_or_directory) {
+    return fail(describe_file_error(error));
+  }
+  return {};
+}
+
+CommandAnswer save_conversation_command(const CommandArgs& args, CommandEnv& env) {
+  Result<bool> saved = save_conversation(*env.app, args.record<Conversation>("conversation"));
+  if (!saved) {
+    return saved.failure();
+  }
+  return json::OrderedJson(*saved);
+}
+
+CommandAnswer list_conversations_command(const CommandArgs&, CommandEnv& env) {
+  Result<std::vector<ConversationMeta>> listed = list_conversations(*env.app);
+  if (!listed) {
+    return listed.failure();
+  }
+  return json::encode(*listed);
+}
+
+CommandAnswer load_conversation_command(const CommandArgs& args, CommandEnv& env) {
+  Result<Conversation> conversation = load_conversation(*env.app, args.string("id"));
+  if (!conversation) {
+    return conversation.failure();
+  }
+  return json::encode(*conversation);
+}
+
+CommandAnswer delete_conversation_command(const CommandArgs& args, CommandEnv& env) {
+  if (Status deleted = delete_conversation(*env.app, args.string("id")); !deleted) {
+    return deleted.failure();
+  }
+  return json::OrderedJson(nullptr);
+}
+
+} // namespace quenbrix

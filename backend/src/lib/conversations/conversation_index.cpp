@@ -1,0 +1,276 @@
+#include "conversations/conversation_index.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sys/stat.h>
+
+#include "conversations/conversation_store.h"
+#include "json/json_writer.h"
+#include "storage/atomic_write.h"
+#include "storage/file_error.h"
+#include "storage/safe_id.h"
+#include "storage/text_file.h"
+#include "text/unicode_text.h"
+
+namespace quenbrix {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Which file an index path named when it was last read or written. Every write replaces the
+// file by a rename, so a changed file shows up as another inode, size or time stamp.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec &&
+           changed.tv_nsec == other.changed.tv_nsec;
+  }
+};
+
+std::optional<FileIdentity> identify(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) {
+    return std::nullopt;
+  }
+  return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+// The index as last read or written, with each entry's compact text, so that a save neither
+// parses nor re-encodes the entries of the other conversations. It is used only while the
+// file still is the one it was taken from.
+struct IndexSnapshot {
+  FileIdentity identity;
+  std::vector<ConversationMeta> entries;
+  std::vector<std::string> texts;
+};
+
+class IndexCache {
+public:
+  // The snapshot of the file as it is now, moved out of the cache; none when the file is
+  // missing or malformed.
+  std::optional<IndexSnapshot> take(const fs::path& index_path) {
+    const std::optional<FileIdentity> identity = identify(index_path);
+    {
+      std::lock_guard guard(mutex_);
+      auto found = snapshots_.find(index_path);
+      if (found != snapshots_.end()) {
+        IndexSnapshot snapshot = std::move(found->second);
+        snapshots_.erase(found);
+        if (identity && snapshot.identity == *identity) {
+          return snapshot;
+        }
+      }
+    }
+    if (!identity) {
+      return std::nullopt;
+    }
+    const std::optional<std::string> text = read_utf8_file(index_path);
+    if (!text) {
+      return std::nullopt;
+    }
+    Result<std::vector<ConversationMeta>> entries =
+        json::read_text<std::vector<ConversationMeta>>(*text);
+    if (!entries) {
+      return std::nullopt;
+    }
+    IndexSnapshot snapshot{*identity, std::move(entries).value(), {}};
+    snapshot.texts.reserve(snapshot.entries.size());
+    for (const ConversationMeta& entry : snapshot.entries) {
+      snapshot.texts.push_back(json::write_record_compact(entry));
+    }
+    // The file may have been replaced while it was read; then the snapshot is not kept.
+    if (identify(index_path) != identity) {
+      snapshot.identity = FileIdentity{};
+    }
+    return snapshot;
+  }
+
+  void put(const fs::path& index_path, IndexSnapshot snapshot) {
+    std::lock_guard guard(mutex_);
+    snapshots_.insert_or_assign(index_path, std::move(snapshot));
+  }
+
+  void copy_back(const fs::path& index_path, const IndexSnapshot& snapshot) {
+    std::lock_guard guard(mutex_);
+    snapshots_.try_emplace(index_path, snapshot);
+  }
+
+private:
+  std::mutex mutex_;
+  std::map<fs::path, IndexSnapshot> snapshots_;
+};
+
+IndexCache& index_cache() {
+  static IndexCache cache;
+  return cache;
+}
+
+fs::path index_path_of(const fs::path& folder) { return folder / kIndexFileName; }
+
+// Writes the snapshot's entries and keeps it as the cached state of the new file.
+void write_snapshot(const fs::path& folder, IndexSnapshot snapshot) {
+  std::size_t total = 2;
+  for (const std::string& text : snapshot.texts) {
+    total += text.size() + 1;
+  }
+  std::string bytes;
+  bytes.reserve(total);
+  bytes += '[';
+  for (std::size_t i = 0; i < snapshot.texts.size(); ++i) {
+    if (i > 0) {
+      bytes += ',';
+    }
+    bytes += snapshot.texts[i];
+  }
+  bytes += ']';
+  const fs::path path = index_path_of(folder);
+  if (!write_atomic(path, bytes)) {
+    return;
+  }
+  const std::optional<FileIdentity> identity = identify(path);
+  if (!identity) {
+    return;
+  }
+  snapshot.identity = *identity;
+  index_cache().put(path, std::move(snapshot));
+}
+
+} // namespace
+
+std::vector<ConversationMeta> read_conversation_index(const fs::path& folder) {
+  const fs::path path = index_path_of(folder);
+  std::optional<IndexSnapshot> snapshot = index_cache().take(path);
+  if (!snapshot) {
+    return {};
+  }
+  std::vector<ConversationMeta> entries = snapshot->entries;
+  index_cache().copy_back(path, *snapshot);
+  return entries;
+}
+
+void write_conversation_index(const fs::path& folder, const std::vector<ConversationMeta>& entries) {
+  IndexSnapshot snapshot{{}, entries, {}};
+  snapshot.texts.reserve(entries.size());
+  for (const ConversationMeta& entry : entries) {
+    snapshot.texts.push_back(json::write_record_compact(entry));
+  }
+  write_snapshot(folder, std::move(snapshot));
+}
+
+void upsert_index_entry(const fs::path& folder, const ConversationMeta& entry) {
+  IndexSnapshot snapshot = index_cache().take(index_path_of(folder)).value_or(IndexSnapshot{});
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < snapshot.entries.size(); ++i) {
+    if (snapshot.entries[i].id != entry.id) {
+      if (kept != i) {
+        snapshot.entries[kept] = std::move(snapshot.entries[i]);
+        snapshot.texts[kept] = std::move(snapshot.texts[i]);
+      }
+      ++kept;
+    }
+  }
+  snapshot.entries.resize(kept);
+  snapshot.texts.resize(kept);
+  snapshot.entries.push_back(entry);
+  snapshot.texts.push_back(json::write_record_compact(entry));
+  write_snapshot(folder, std::move(snapshot));
+}
+
+void remove_index_entry(const fs::path& folder, std::string_view id) {
+  const fs::path path = index_path_of(folder);
+  std::optional<IndexSnapshot> snapshot = index_cache().take(path);
+  if (!snapshot) {
+    return;
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < snapshot->entries.size(); ++i) {
+    if (snapshot->entries[i].id != id) {
+      if (kept != i) {
+        snapshot->entries[kept] = std::move(snapshot->entries[i]);
+        snapshot->texts[kept] = std::move(snapshot->texts[i]);
+      }
+      ++kept;
+    }
+  }
+  if (kept == snapshot->entries.size()) {
+    index_cache().put(path, std::move(*snapshot));
+    return;
+  }
+  snapshot->entries.resize(kept);
+  snapshot->texts.resize(kept);
+  write_snapshot(folder, std::move(*snapshot));
+}
+
+Result<std::unordered_set<std::string>> collect_conversation_stems(const fs::path& folder) {
+  std::unordered_set<std::string> stems;
+  std::error_code error;
+  fs::directory_iterator it(folder, error);
+  for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name == kIndexFileName) {
+      continue;
+    }
+    std::optional<std::string> stem = json_stem(name);
+    if (stem && text::is_valid_utf8(*stem)) {
+      stems.insert(std::move(*stem));
+    }
+  }
+  if (error) {
+    return fail(describe_file_error(error));
+  }
+  return stems;
+}
+
+ReconciledIndex reconcile_conversation_index(const fs::path& folder,
+                                             const std::unordered_set<std::string>& stems,
+                                             std::vector<ConversationMeta> index) {
+  ReconciledIndex result;
+  result.entries.reserve(index.size());
+  std::unordered_set<std::string> covered;
+  for (ConversationMeta& entry : index) {
+    Result<std::string> stem = safe_id(entry.id);
+    if (stem && stems.count(*stem) != 0) {
+      covered.insert(std::move(stem).value());
+      result.entries.push_back(std::move(entry));
+    } else {
+      result.changed = true;
+    }
+  }
+  std::vector<std::string> missing;
+  for (const std::string& stem : stems) {
+    if (covered.count(stem) == 0) {
+      missing.push_back(stem);
+    }
+  }
+  // Files the index lacks are added in name order, so that ties come out the same each time.
+  std::sort(missing.begin(), missing.end());
+  for (const std::string& stem : missing) {
+    const std::optional<std::string> text = read_utf8_file(folder / (stem + ".json"));
+    if (!text) {
+      continue;
+    }
+    Result<ConversationHeader> header = json::read_text<ConversationHeader>(*text);
+    if (!header) {
+      continue;
+    }
+    result.entries.push_back(meta_of(*header));
+    result.changed = true;
+  }
+  std::stable_sort(result.entries.begin(), result.entries.end(),
+                   [](const ConversationMeta& a, const ConversationMeta& b) {
+                     return a.updated_at > b.updated_at;
+                   });
+  return result;
+}
+
+} // namespace quenbrix

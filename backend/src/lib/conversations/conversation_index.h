@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "conversations/conversation_records.h"
+#include "core/result.h"
+
+// index.json: a cache of the conversation files for the sidebar, compact JSON, checked and
+// repaired at every listing. Callers hold lock_history(folder) around a read-change-write.
+namespace quenbrix {
+
+// The index as stored; empty when it is missing, unreadable or malformed.
+std::vector<ConversationMeta> read_conversation_index(const std::filesystem::path& folder);
+
+// Replaces the index; failures are dropped (the next listing rebuilds what is missing).
+void write_conversation_index(const std::filesystem::path& folder,
+                              const std::vector<ConversationMeta>& entries);
+
+// Drops every entry with this id and appends the new one; writes even when nothing changed.
+void upsert_index_entry(const std::filesystem::path& folder, const ConversationMeta& entry);
+
+// Drops every entry with this (unsanitized) id; writes only when one was dropped.
+void remove_index_entry(const std::filesystem::path& folder, std::string_view id);
+
+// The stems of the names "{stem}.json" directly inside the folder, "index.json" left out.
+// A folder or entry that cannot be read gives the file error's text.
+Result<std::unordered_set<std::string>> collect_conversation_stems(
+    const std::filesystem::path& folder);
+
+struct ReconciledIndex {
+  std::vector<ConversationMeta> entries; // newest `updated_at` first
+  bool changed = false;                  // an entry was dropped or added
+};
+
+// Keeps the entries whose file exists, adds the files the index lacks (read for their
+// header), and sorts by `updated_at` descending, stably.
+ReconciledIndex reconcile_conversation_index(const std::filesystem::path& folder,
+                                             const std::unordered_set<std::string>& stems,
+                                             std::vector<ConversationMeta> index);
+
+} // namespace quenbrix

@@ -1,0 +1,113 @@
+#include "conversations/conversation_store.h"
+
+#include "conversations/conversation_records.h"
+#include "settings/app_settings.h"
+#include "storage/data_dir.h"
+#include "storage/path_locks.h"
+#include "storage/safe_id.h"
+#include "storage/text_file.h"
+#include "text/unicode_text.h"
+
+namespace quenbrix {
+
+namespace fs = std::filesystem;
+
+Result<fs::path> conversations_dir(const AppHandle& app, std::string_view history_dir) {
+  const std::string trimmed = text::trim(history_dir);
+  fs::path folder;
+  if (!trimmed.empty()) {
+    folder = trimmed;
+  } else {
+    Result<fs::path> data = app_data_path(app, "conversations");
+    if (!data) {
+      return data;
+    }
+    folder = *data;
+  }
+  if (Status created = create_folder(folder); !created) {
+    return created.failure();
+  }
+  return folder;
+}
+
+namespace {
+
+bool names_index(std::string_view file_id) {
+  if (file_id.size() != 5) {
+    return false;
+  }
+  for (std::size_t i = 0; i < 5; ++i) {
+    const char c = file_id[i];
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower != "index"[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+Result<std::string> conversation_file_id(std::string_view id) {
+  Result<std::string> file_id = safe_id(id);
+  if (file_id && names_index(*file_id)) {
+    return fail("invalid id");
+  }
+  return file_id;
+}
+
+Result<fs::path> conversation_path(const AppHandle& app, std::string_view id) {
+  Result<std::string> file_id = conversation_file_id(id);
+  if (!file_id) {
+    return file_id.failure();
+  }
+  Result<AppSettings> settings = load_settings(app);
+  if (!settings) {
+    return settings.failure();
+  }
+  Result<fs::path> folder = conversations_dir(app, settings->history_dir);
+  if (!folder) {
+    return folder;
+  }
+  return *folder / (*file_id + ".json");
+}
+
+std::unique_lock<std::mutex> lock_history(const fs::path& folder) {
+  return lock_store(folder / kIndexFileName);
+}
+
+std::optional<std::string> json_stem(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || name.substr(dot + 1) != "json") {
+    return std::nullopt;
+  }
+  return std::string(name.substr(0, dot));
+}
+
+std::vector<fs::path> stored_conversation_files(const fs::path& folder) {
+  std::vector<fs::path> found;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const fs::directory_entry& entry = *it;
+    std::error_code status_error;
+    if (entry.symlink_status(status_error).type() != fs::file_type::regular) {
+      continue;
+    }
+    const std::string name = entry.path().filename().string();
+    if (name == kIndexFileName) {
+      found.push_back(entry.path());
+      continue;
+    }
+    const std::optional<std::string> stem = json_stem(name);
+    if (!stem || filter_id_chars(*stem) != *stem || !conversation_file_id(*stem)) {
+      continue;
+    }
+    const std::optional<std::string> text = read_utf8_file(entry.path());
+    if (text && json::read_text<ConversationHeader>(*text)) {
+      found.push_back(entry.path());
+    }
+  }
+  return found;
+}
+
+} // namespace quenbrix
