@@ -17,20 +17,15 @@ namespace {
 constexpr std::size_t kHashDigits = 16;
 
 // Visits every text inside the value: array elements in order, object members in the
-// ascending byte order of their keys (the order the generic tree keeps them in). A visit
-// that fails ends the walk.
-Status walk_texts(json::Json& value, const std::function<Status(std::string&)>& visit) {
+// ascending byte order of their keys (the order the generic tree keeps them in).
+void walk_texts(json::Json& value, const std::function<void(std::string&)>& visit) {
   if (value.is_string()) {
-    return visit(value.get_ref<std::string&>());
-  }
-  if (value.is_array() || value.is_object()) {
+    visit(value.get_ref<std::string&>());
+  } else if (value.is_array() || value.is_object()) {
     for (json::Json& child : value) {
-      if (Status status = walk_texts(child, visit); !status) {
-        return status;
-      }
+      walk_texts(child, visit);
     }
   }
-  return {};
 }
 
 bool is_lower_hex(std::string_view digits) {
@@ -85,46 +80,99 @@ bool is_asset_name(std::string_view name) {
   return filter_id_chars(file_id) == file_id && is_asset_of(name, file_id);
 }
 
-Status externalize_assets(json::Json& messages, const fs::path& folder, std::string_view file_id) {
-  const fs::path assets = folder / kAssetsFolderName;
-  bool assets_ready = false;
-  return walk_texts(messages, [&](std::string& text) -> Status {
-    if (text.size() <= kAssetThresholdBytes || text.compare(0, 5, "data:") != 0) {
-      return {};
-    }
-    if (!assets_ready) {
-      if (Status created = create_folder(assets); !created) {
-        return created;
+namespace {
+
+class AssetWriter {
+public:
+  AssetWriter(const fs::path& folder, std::string_view file_id)
+      : assets_(folder / kAssetsFolderName), file_id_(file_id) {}
+
+  // The value with its long data URLs replaced, built afresh so that only the small values
+  // are copied.
+  json::Json externalized(const json::Json& value) {
+    switch (value.type()) {
+    case json::Json::value_t::string:
+      return externalized_text(value.get_ref<const std::string&>());
+    case json::Json::value_t::array: {
+      json::Json array = json::Json::array();
+      array.get_ref<json::Json::array_t&>().reserve(value.size());
+      for (const json::Json& element : value) {
+        array.push_back(externalized(element));
+        if (!failure_.empty()) {
+          break;
+        }
       }
-      assets_ready = true;
+      return array;
     }
-    const std::string name = asset_name(file_id, text);
-    const fs::path path = assets / name;
+    case json::Json::value_t::object: {
+      json::Json object = json::Json::object();
+      for (auto member = value.begin(); member != value.end() && failure_.empty(); ++member) {
+        object.emplace(member.key(), externalized(member.value()));
+      }
+      return object;
+    }
+    default:
+      return value;
+    }
+  }
+
+  const std::string& failure() const { return failure_; }
+
+private:
+  json::Json externalized_text(const std::string& text) {
+    if (text.size() <= kAssetThresholdBytes || text.compare(0, 5, "data:") != 0) {
+      return text;
+    }
+    if (!assets_ready_) {
+      if (Status created = create_folder(assets_); !created) {
+        failure_ = created.error();
+        return nullptr;
+      }
+      assets_ready_ = true;
+    }
+    const std::string name = asset_name(file_id_, text);
+    const fs::path path = assets_ / name;
     std::error_code error;
     if (!fs::exists(fs::symlink_status(path, error))) {
       if (Status written = write_atomic(path, text); !written) {
-        return written;
+        failure_ = written.error();
+        return nullptr;
       }
     }
-    text = std::string(kAssetReferencePrefix) + name;
-    return {};
-  });
+    return std::string(kAssetReferencePrefix) + name;
+  }
+
+  const fs::path assets_;
+  const std::string_view file_id_;
+  bool assets_ready_ = false;
+  std::string failure_;
+};
+
+} // namespace
+
+Result<json::Json> externalize_assets(const json::Json& messages, const fs::path& folder,
+                                      std::string_view file_id) {
+  AssetWriter writer(folder, file_id);
+  json::Json stored = writer.externalized(messages);
+  if (!writer.failure().empty()) {
+    return fail(writer.failure());
+  }
+  return stored;
 }
 
 void inline_assets(json::Json& messages, const fs::path& folder) {
   const fs::path assets = folder / kAssetsFolderName;
-  (void)walk_texts(messages, [&](std::string& text) -> Status {
+  walk_texts(messages, [&](std::string& text) {
     if (text.compare(0, kAssetReferencePrefix.size(), kAssetReferencePrefix) != 0) {
-      return {};
+      return;
     }
     const std::string_view name = std::string_view(text).substr(kAssetReferencePrefix.size());
     if (!is_plain_entry_name(name)) {
-      return {};
+      return;
     }
     if (std::optional<std::string> data_url = read_utf8_file(assets / std::string(name))) {
       text = std::move(*data_url);
     }
-    return {};
   });
 }
 

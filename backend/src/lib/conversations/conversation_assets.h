@@ -28,10 +28,12 @@ bool is_asset_of(std::string_view name, std::string_view file_id);
 // Whether `name` has the form asset_name gives for any file id.
 bool is_asset_name(std::string_view name);
 
-// Replaces every long data URL inside `messages` by its reference, writing each asset file
-// that does not exist yet. Stops at the first failure, with the file error's text.
-Status externalize_assets(json::Json& messages, const std::filesystem::path& folder,
-                          std::string_view file_id);
+// `messages` as stored: every long data URL replaced by its reference, each asset file
+// written unless one of its name exists. The images are never copied. Stops at the first
+// failure, with the file error's text.
+Result<json::Json> externalize_assets(const json::Json& messages,
+                                      const std::filesystem::path& folder,
+                                      std::string_view file_id);
 
 // Puts the data URLs back; references that cannot be resolved stay as they are.
 void inline_assets(json::Json& messages, const std::filesystem::path& folder);

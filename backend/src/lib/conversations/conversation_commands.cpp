@@ -34,10 +34,12 @@ Result<bool> save_conversation(const AppHandle& app, const Conversation& convers
   // The page starts one save before the chat turn and another after it without waiting for
   // the first; holding the folder's lock keeps each save's file and index change whole.
   const std::unique_lock lock = lock_history(*folder);
-  Conversation stored = conversation;
-  if (Status moved = externalize_assets(stored.messages, *folder, *file_id); !moved) {
-    return moved.failure();
+  Result<json::Json> messages = externalize_assets(conversation.messages, *folder, *file_id);
+  if (!messages) {
+    return messages.failure();
   }
+  const Conversation stored{conversation.id, conversation.title, conversation.updated_at,
+                            std::move(messages).value(), conversation.project_id};
   if (Status written =
           write_atomic(*folder / (*file_id + ".json"), json::write_record_compact(stored));
       !written) {

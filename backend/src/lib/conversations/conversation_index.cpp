@@ -4,6 +4,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <cerrno>
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include "conversations/conversation_store.h"
@@ -212,11 +214,20 @@ void remove_index_entry(const fs::path& folder, std::string_view id) {
 }
 
 Result<std::unordered_set<std::string>> collect_conversation_stems(const fs::path& folder) {
+  // Read with the plain directory calls: a listing of thousands of entries should not build
+  // a path object for each one.
+  DIR* directory = ::opendir(folder.c_str());
+  if (directory == nullptr) {
+    return fail(describe_errno(errno));
+  }
   std::unordered_set<std::string> stems;
-  std::error_code error;
-  fs::directory_iterator it(folder, error);
-  for (const fs::directory_iterator end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(directory);
+    if (entry == nullptr) {
+      break;
+    }
+    const std::string_view name = entry->d_name;
     if (name == kIndexFileName) {
       continue;
     }
@@ -225,8 +236,10 @@ Result<std::unordered_set<std::string>> collect_conversation_stems(const fs::pat
       stems.insert(std::move(*stem));
     }
   }
-  if (error) {
-    return fail(describe_file_error(error));
+  const int error = errno;
+  ::closedir(directory);
+  if (error != 0) {
+    return fail(describe_errno(error));
   }
   return stems;
 }
@@ -235,27 +248,31 @@ ReconciledIndex reconcile_conversation_index(const fs::path& folder,
                                              const std::unordered_set<std::string>& stems,
                                              std::vector<ConversationMeta> index) {
   ReconciledIndex result;
-  result.entries.reserve(index.size());
-  std::unordered_set<std::string> covered;
+  std::vector<ConversationMeta> kept;
+  kept.reserve(index.size());
+  std::unordered_set<std::string_view> covered;
+  covered.reserve(index.size());
+  std::string stem; // reused: ids are mostly too long for the small-string buffer
   for (ConversationMeta& entry : index) {
-    Result<std::string> stem = safe_id(entry.id);
-    if (stem && stems.count(*stem) != 0) {
-      covered.insert(std::move(stem).value());
-      result.entries.push_back(std::move(entry));
+    stem = filter_id_chars(entry.id);
+    const auto file = stem.empty() ? stems.end() : stems.find(stem);
+    if (file != stems.end()) {
+      covered.insert(*file);
+      kept.push_back(std::move(entry));
     } else {
       result.changed = true;
     }
   }
-  std::vector<std::string> missing;
-  for (const std::string& stem : stems) {
-    if (covered.count(stem) == 0) {
-      missing.push_back(stem);
+  std::vector<std::string_view> missing;
+  for (const std::string& name : stems) {
+    if (covered.count(name) == 0) {
+      missing.push_back(name);
     }
   }
   // Files the index lacks are added in name order, so that ties come out the same each time.
   std::sort(missing.begin(), missing.end());
-  for (const std::string& stem : missing) {
-    const std::optional<std::string> text = read_utf8_file(folder / (stem + ".json"));
+  for (const std::string_view name : missing) {
+    const std::optional<std::string> text = read_utf8_file(folder / (std::string(name) + ".json"));
     if (!text) {
       continue;
     }
@@ -263,13 +280,21 @@ ReconciledIndex reconcile_conversation_index(const fs::path& folder,
     if (!header) {
       continue;
     }
-    result.entries.push_back(meta_of(*header));
+    kept.push_back(meta_of(*header));
     result.changed = true;
   }
-  std::stable_sort(result.entries.begin(), result.entries.end(),
-                   [](const ConversationMeta& a, const ConversationMeta& b) {
-                     return a.updated_at > b.updated_at;
-                   });
+  // Sorting positions rather than records keeps the many moves cheap.
+  std::vector<std::size_t> order(kept.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  std::stable_sort(order.begin(), order.end(), [&kept](std::size_t a, std::size_t b) {
+    return kept[a].updated_at > kept[b].updated_at;
+  });
+  result.entries.reserve(kept.size());
+  for (const std::size_t i : order) {
+    result.entries.push_back(std::move(kept[i]));
+  }
   return result;
 }
 
