@@ -6,9 +6,9 @@
 #include <random>
 
 #include "conversations/conversation_commands.h"
-#include "json/json_writer.h"
 #include "storage/atomic_write.h"
 #include "storage/data_dir.h"
+#include "json/json_writer.h"
 
 namespace quenbrix {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
-#include "json/json_writer.h"
 #include "support/conversation_fixture.h"
+#include "json/json_writer.h"
 
 namespace quenbrix {
 namespace {
@@ -19,7 +19,8 @@ using testing::TestApp;
 // The page's side of the command interface: one call, its answer as text.
 class Page {
 public:
-  Page() : app_(std::make_shared<TestApp>()), dispatcher_(command_table(), cancellations_, runtime_) {}
+  Page()
+      : app_(std::make_shared<TestApp>()), dispatcher_(command_table(), cancellations_, runtime_) {}
 
   // "ok " or "error " followed by the compact answer.
   std::string call(const std::string& name, json::Json args = json::Json::object()) {
@@ -62,14 +63,16 @@ TEST(ConversationCommands, SaveListLoadAndDeleteThroughTheDispatcher) {
             "ok true");
   EXPECT_EQ(entry_names(default_history(page.app()) / "assets").size(), 1u);
 
-  EXPECT_EQ(page.call("list_conversations"),
-            R"(ok [{"id":"c-2","title":"Dogs","updated_at":"2024-06-02","project_id":null},)"
-            R"({"id":"c-1","title":"Cats","updated_at":"2024-06-01T08:00:00.000Z","project_id":null}])");
+  EXPECT_EQ(
+      page.call("list_conversations"),
+      R"(ok [{"id":"c-2","title":"Dogs","updated_at":"2024-06-02","project_id":null},)"
+      R"({"id":"c-1","title":"Cats","updated_at":"2024-06-01T08:00:00.000Z","project_id":null}])");
 
   const std::string loaded = page.call("load_conversation", {{"id", "c-1"}});
   EXPECT_TRUE(loaded == R"(ok {"id":"c-1","title":"Cats","updated_at":"2024-06-01T08:00:00.000Z",)"
                         R"("messages":)" +
-                            json::write_compact(conversation["messages"]) + R"(,"project_id":null})");
+                            json::write_compact(conversation["messages"]) +
+                            R"(,"project_id":null})");
   EXPECT_TRUE(loaded.find(image) != std::string::npos);
 
   EXPECT_EQ(page.call("delete_conversation", {{"id", "c-1"}}), "ok null");
@@ -82,18 +85,23 @@ TEST(ConversationCommands, SaveListLoadAndDeleteThroughTheDispatcher) {
 
 TEST(ConversationCommands, ArgumentsAreCheckedBeforeAnythingIsStored) {
   Page page;
-  EXPECT_EQ(page.call("save_conversation", {{"conversation", {{"id", "x"}}}}),
-            R"(error "invalid args `conversation` for command `save_conversation`: missing field `title`")");
-  EXPECT_EQ(page.call("save_conversation"),
-            R"(error "invalid args `conversation` for command `save_conversation`: command save_conversation missing required key conversation")");
-  EXPECT_EQ(page.call("load_conversation", {{"id", 3}}),
-            R"(error "invalid args `id` for command `load_conversation`: invalid type: integer `3`, expected a string")");
-  EXPECT_EQ(page.call("set_history_settings", {{"settings", {{"dir", nullptr}}}}),
-            R"(error "invalid args `settings` for command `set_history_settings`: invalid type: null, expected a string")");
-  EXPECT_EQ(page.call("save_conversation", {{"conversation", {{"id", "!"}, {"title", "t"},
-                                                               {"updated_at", "u"},
-                                                               {"messages", nullptr}}}}),
-            R"(error "invalid id")");
+  EXPECT_EQ(
+      page.call("save_conversation", {{"conversation", {{"id", "x"}}}}),
+      R"(error "invalid args `conversation` for command `save_conversation`: missing field `title`")");
+  EXPECT_EQ(
+      page.call("save_conversation"),
+      R"(error "invalid args `conversation` for command `save_conversation`: command save_conversation missing required key conversation")");
+  EXPECT_EQ(
+      page.call("load_conversation", {{"id", 3}}),
+      R"(error "invalid args `id` for command `load_conversation`: invalid type: integer `3`, expected a string")");
+  EXPECT_EQ(
+      page.call("set_history_settings", {{"settings", {{"dir", nullptr}}}}),
+      R"(error "invalid args `settings` for command `set_history_settings`: invalid type: null, expected a string")");
+  EXPECT_EQ(
+      page.call("save_conversation",
+                {{"conversation",
+                  {{"id", "!"}, {"title", "t"}, {"updated_at", "u"}, {"messages", nullptr}}}}),
+      R"(error "invalid id")");
   EXPECT_FALSE(fs::exists(default_history(page.app()) / "index.json"));
 }
 
@@ -101,8 +109,9 @@ TEST(ConversationCommands, HistorySettingsRevealAndDeleteAllDataAnswer) {
   Page page;
   EXPECT_EQ(page.call("get_history_settings"), R"(ok {"save_history":true,"dir":""})");
   const std::string folder = (page.app().root() / "chosen").string();
-  EXPECT_EQ(page.call("set_history_settings", {{"settings", {{"save_history", false}, {"dir", folder}}}}),
-            "ok null");
+  EXPECT_EQ(
+      page.call("set_history_settings", {{"settings", {{"save_history", false}, {"dir", folder}}}}),
+      "ok null");
   EXPECT_EQ(page.call("get_history_settings"),
             R"(ok {"save_history":false,"dir":")" + folder + R"("})");
   EXPECT_EQ(page.call("save_conversation",

@@ -25,7 +25,8 @@ TEST(ConversationRecords, ConversationFilesReadStrictlyAndWriteAllFiveKeys) {
        R"({"id":"a","title":"T","updated_at":"u","messages":[],"project_id":null})"},
       {R"({"id":"a","title":"T","updated_at":"u","messages":[],"project_id":"p"} )",
        R"({"id":"a","title":"T","updated_at":"u","messages":[],"project_id":"p"})"},
-      // Message objects come out with their keys in byte order; a repeated key keeps its last value.
+      // Message objects come out with their keys in byte order; a repeated key keeps its last
+      // value.
       {R"({"id":"a","title":"T","updated_at":"u","messages":[{"role":"user","text":"x","model":"m","Z":1,"text":"y"}]})",
        R"({"id":"a","title":"T","updated_at":"u","messages":[{"Z":1,"model":"m","role":"user","text":"y"}],"project_id":null})"},
       {R"({"id":"a","title":"T","updated_at":"u","messages":null})",
@@ -36,7 +37,8 @@ TEST(ConversationRecords, ConversationFilesReadStrictlyAndWriteAllFiveKeys) {
        R"({"id":"a","title":"T","updated_at":"u","messages":"text","project_id":null})"},
       {R"({"extra":1,"id":"a","title":"T","updated_at":"u","messages":[1.5,1e-7]})",
        R"({"id":"a","title":"T","updated_at":"u","messages":[1.5,1e-7],"project_id":null})"},
-      {R"({"id":"a","title":"T","updated_at":"u"})", "missing field `messages` at line 1 column 39"},
+      {R"({"id":"a","title":"T","updated_at":"u"})",
+       "missing field `messages` at line 1 column 39"},
       {R"({"id":"a","updated_at":"u","messages":[]})", "missing field `title` at line 1 column 41"},
       {R"({"id":"a","title":"T","messages":[]})", "missing field `updated_at` at line 1 column 36"},
       {R"({"id":"a","title":null,"updated_at":"u","messages":[]})",
@@ -53,7 +55,8 @@ TEST(ConversationRecords, ConversationFilesReadStrictlyAndWriteAllFiveKeys) {
 
 TEST(ConversationRecords, IndexEntriesNeedIdAndTitleOnly) {
   const std::vector<ReadCase> cases = {
-      {R"([{"id":"a","title":"T"}])", R"({"id":"a","title":"T","updated_at":"","project_id":null})"},
+      {R"([{"id":"a","title":"T"}])",
+       R"({"id":"a","title":"T","updated_at":"","project_id":null})"},
       {R"([{"id":"a","title":"T","updated_at":"u","project_id":null,"messages":[]}])",
        R"({"id":"a","title":"T","updated_at":"u","project_id":null})"},
       {R"([{"id":"a"}])", "missing field `title` at line 1 column 11"},
@@ -63,14 +66,16 @@ TEST(ConversationRecords, IndexEntriesNeedIdAndTitleOnly) {
   for (const ReadCase& c : cases) {
     Result<std::vector<ConversationMeta>> read =
         json::read_text<std::vector<ConversationMeta>>(c.text);
-    EXPECT_EQ(read ? json::write_record_compact(read->front()) : read.error(), c.expected) << c.text;
+    EXPECT_EQ(read ? json::write_record_compact(read->front()) : read.error(), c.expected)
+        << c.text;
   }
 }
 
 TEST(ConversationRecords, HeaderSkipsMessagesButNeedsTheWholeFile) {
-  EXPECT_EQ(read_and_write<ConversationHeader>(
-                R"({"id":"a","title":"T","messages":[{"deep":[1,2,{"x":null}]}],"updated_at":"u"})"),
-            R"({"id":"a","title":"T","updated_at":"u","project_id":null})");
+  EXPECT_EQ(
+      read_and_write<ConversationHeader>(
+          R"({"id":"a","title":"T","messages":[{"deep":[1,2,{"x":null}]}],"updated_at":"u"})"),
+      R"({"id":"a","title":"T","updated_at":"u","project_id":null})");
   EXPECT_EQ(read_and_write<ConversationHeader>(R"({"id":"a","title":"T","messages":[1,)"),
             "EOF while parsing a value at line 1 column 36");
 }
@@ -96,7 +101,8 @@ TEST(ConversationRecords, ConversationArgumentAcceptsObjectsAndArraysOfFourOrFiv
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {json::Json::parse(R"({"id":"a","title":"T","updated_at":"u","messages":[],"project_id":"p"})"),
+      {json::Json::parse(
+           R"({"id":"a","title":"T","updated_at":"u","messages":[],"project_id":"p"})"),
        R"({"id":"a","title":"T","updated_at":"u","messages":[],"project_id":"p"})"},
       {json::Json::parse(R"(["a","T","u",[]])"),
        R"({"id":"a","title":"T","updated_at":"u","messages":[],"project_id":null})"},

@@ -7,9 +7,9 @@
 #include "conversations/conversation_commands.h"
 #include "conversations/conversation_index.h"
 #include "conversations/conversation_store.h"
-#include "json/json_writer.h"
 #include "settings/app_settings.h"
 #include "support/conversation_fixture.h"
+#include "json/json_writer.h"
 
 namespace quenbrix {
 namespace {
@@ -140,8 +140,8 @@ TEST(ConversationStore, ReferencesThatCannotBeResolvedAreReturnedUnchanged) {
 
   Conversation conversation = make_conversation("d", "t");
   const std::vector<std::string> references = {
-      "asset://" + name,       "asset://../secret", "asset://sub/x", "asset://sub\\x",
-      "asset://..",            "asset://",          "ASSET://" + name,
+      "asset://" + name, "asset://../secret", "asset://sub/x",   "asset://sub\\x",
+      "asset://..",      "asset://",          "ASSET://" + name,
   };
   for (const std::string& reference : references) {
     conversation.messages.push_back({{"image", reference}});
@@ -170,37 +170,47 @@ std::string entry_of(const std::string& id, const std::string& updated_at) {
 
 TEST(ConversationStore, ListingReconcilesTheIndexWithTheFilesPresent) {
   const std::vector<ReconcileCase> cases = {
-      {"index and files agree", "[" + entry_of("a", "1") + "," + entry_of("b", "2") + "]",
+      {"index and files agree",
+       "[" + entry_of("a", "1") + "," + entry_of("b", "2") + "]",
        {{"a.json", file_of("a", "1")}, {"b.json", file_of("b", "2")}},
        {"b", "a"},
        false},
-      {"entry whose file is gone", "[" + entry_of("a", "1") + "," + entry_of("gone", "9") + "]",
+      {"entry whose file is gone",
+       "[" + entry_of("a", "1") + "," + entry_of("gone", "9") + "]",
        {{"a.json", file_of("a", "1")}},
        {"a"},
        true},
-      {"file the index lacks", "[" + entry_of("a", "1") + "]",
+      {"file the index lacks",
+       "[" + entry_of("a", "1") + "]",
        {{"a.json", file_of("a", "1")}, {"new.json", file_of("new", "5")}},
        {"new", "a"},
        true},
-      {"no index", "",
-       {{"a.json", file_of("a", "1")}, {"b.json", file_of("b", "3")}, {"c.json", file_of("c", "2")}},
+      {"no index",
+       "",
+       {{"a.json", file_of("a", "1")},
+        {"b.json", file_of("b", "3")},
+        {"c.json", file_of("c", "2")}},
        {"b", "c", "a"},
        true},
-      {"malformed index", "[{\"id\":",
+      {"malformed index",
+       "[{\"id\":",
        {{"a.json", file_of("a", "1")}, {"b.json", file_of("b", "3")}},
        {"b", "a"},
        true},
       {"index that is no array", "{}", {{"a.json", file_of("a", "1")}}, {"a"}, true},
-      {"index entry without title", R"([{"id":"a","updated_at":"1"}])",
+      {"index entry without title",
+       R"([{"id":"a","updated_at":"1"}])",
        {{"a.json", file_of("a", "1")}},
        {"a"},
        true},
       {"index not UTF-8", "[\xff]", {{"a.json", file_of("a", "1")}}, {"a"}, true},
-      {"unparsable file is left out without a rewrite", "[" + entry_of("a", "1") + "]",
+      {"unparsable file is left out without a rewrite",
+       "[" + entry_of("a", "1") + "]",
        {{"a.json", file_of("a", "1")}, {"broken.json", "{\"id\":\"broken\""}},
        {"a"},
        false},
-      {"names that are no conversation files", "[" + entry_of("a", "1") + "]",
+      {"names that are no conversation files",
+       "[" + entry_of("a", "1") + "]",
        {{"a.json", file_of("a", "1")},
         {"UP.JSON", file_of("UP", "5")},
         {"noext", file_of("noext", "5")},
@@ -209,22 +219,27 @@ TEST(ConversationStore, ListingReconcilesTheIndexWithTheFilesPresent) {
         {"dir.json/inner", "x"}},
        {"a"},
        false},
-      {"file named unlike its id is added at every listing", "[" + entry_of("a", "1") + "]",
+      {"file named unlike its id is added at every listing",
+       "[" + entry_of("a", "1") + "]",
        {{"a.json", file_of("a", "1")}, {"other.json", file_of("x y", "2")}},
        {"x y", "a"},
        true},
-      {"equal times keep index order, then added files", "[" + entry_of("b", "1") + "," +
-           entry_of("a", "1") + "]",
-       {{"a.json", file_of("a", "1")}, {"b.json", file_of("b", "1")}, {"c.json", file_of("c", "1")}},
+      {"equal times keep index order, then added files",
+       "[" + entry_of("b", "1") + "," + entry_of("a", "1") + "]",
+       {{"a.json", file_of("a", "1")},
+        {"b.json", file_of("b", "1")},
+        {"c.json", file_of("c", "1")}},
        {"b", "a", "c"},
        true},
-      {"empty time comes last, a prefix counts as smaller", "[" + entry_of("e", "") + "," +
-           entry_of("p", "2024") + "," + entry_of("q", "2024-01") + "]",
-       {{"e.json", file_of("e", "")}, {"p.json", file_of("p", "2024")},
+      {"empty time comes last, a prefix counts as smaller",
+       "[" + entry_of("e", "") + "," + entry_of("p", "2024") + "," + entry_of("q", "2024-01") + "]",
+       {{"e.json", file_of("e", "")},
+        {"p.json", file_of("p", "2024")},
         {"q.json", file_of("q", "2024-01")}},
        {"q", "p", "e"},
        false},
-      {"two entries for one file both stay", "[" + entry_of("a", "1") + "," + entry_of("a!", "2") + "]",
+      {"two entries for one file both stay",
+       "[" + entry_of("a", "1") + "," + entry_of("a!", "2") + "]",
        {{"a.json", file_of("a", "1")}},
        {"a!", "a"},
        false},
@@ -291,7 +306,8 @@ TEST(ConversationStore, LoadingFindsTheFileByTheSafeIdAndReportsWhatIsWrong) {
   EXPECT_EQ(load_conversation(app, "!!").error(), "invalid id");
 
   write_file(default_history(app) / "bad.json", R"({"id":"bad","title":"T"})");
-  EXPECT_EQ(load_conversation(app, "bad").error(), "missing field `updated_at` at line 1 column 24");
+  EXPECT_EQ(load_conversation(app, "bad").error(),
+            "missing field `updated_at` at line 1 column 24");
   write_file(default_history(app) / "bin.json", "\xff");
   EXPECT_EQ(load_conversation(app, "bin").error(), "stream did not contain valid UTF-8");
   write_file(default_history(app) / "extra.json",
@@ -332,9 +348,8 @@ TEST(ConversationStore, DeletingRemovesCompactionAssetsEntryAndFileOfThatConvers
   ASSERT_EQ(assets.size(), 2u);
   EXPECT_EQ(assets[0].rfind("a-b-", 0), 0u);
   EXPECT_EQ(assets[1], "a-notes.txt");
-  EXPECT_EQ(read_file(history / "index.json"), "[" + json::write_record_compact(meta_of(
-                                                         make_conversation("a-b", "2"))) +
-                                                   "]");
+  EXPECT_EQ(read_file(history / "index.json"),
+            "[" + json::write_record_compact(meta_of(make_conversation("a-b", "2"))) + "]");
   EXPECT_TRUE(load_conversation(app, "a-b")->messages[0]["attachments"][0]["dataUrl"] ==
               data_url_of_size(9000, 'b'));
 }
@@ -398,8 +413,31 @@ TEST(ConversationStore, AnIndexChangedBehindTheStoreIsReadAfresh) {
                                   "]");
   fs::remove(index);
   ASSERT_TRUE(save_conversation(app, make_conversation("d", "4")));
-  EXPECT_EQ(read_file(index), "[" + json::write_record_compact(meta_of(make_conversation("d", "4"))) + "]");
+  EXPECT_EQ(read_file(index),
+            "[" + json::write_record_compact(meta_of(make_conversation("d", "4"))) + "]");
   EXPECT_EQ(listed_ids(app), (std::vector<std::string>{"d", "c", "b", "a"}));
+}
+
+TEST(ConversationStore, AFailedAssetOrFileWriteLeavesTheStoredConversationAndIndexAlone) {
+  TestApp app;
+  ASSERT_TRUE(save_conversation(app, make_conversation("c", "1")));
+  const fs::path history = default_history(app);
+  const std::string file = read_file(history / "c.json");
+  const std::string index = read_file(history / "index.json");
+
+  write_file(history / "assets", "not a folder");
+  const Result<bool> blocked =
+      save_conversation(app, make_conversation("c", "2", data_url_of_size(9000)));
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(read_file(history / "c.json"), file);
+  EXPECT_EQ(read_file(history / "index.json"), index);
+
+  fs::create_directories(history / "d.json");
+  const Result<bool> unwritable = save_conversation(app, make_conversation("d", "3"));
+  ASSERT_FALSE(unwritable);
+  EXPECT_EQ(unwritable.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_file(history / "index.json"), index);
 }
 
 TEST(ConversationStore, FnvHashOfKnownTexts) {

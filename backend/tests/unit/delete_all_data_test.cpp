@@ -3,9 +3,9 @@
 #include "chat/compaction_path.h"
 #include "conversations/conversation_commands.h"
 #include "conversations/delete_all_data.h"
-#include "json/json_writer.h"
 #include "settings/app_settings.h"
 #include "support/conversation_fixture.h"
+#include "json/json_writer.h"
 
 namespace quenbrix {
 namespace {
@@ -45,8 +45,11 @@ TEST(DeleteAllData, RemovesTheUsersWorkAndKeepsEverythingElse) {
   write_file(data / "pricing.json", "pricing");
   // What the user keeps in the same folder is not the store's to delete.
   const std::map<std::string, std::string> kept_in_history = {
-      {"package.json", R"({"name":"x"})"}, {"UP.JSON", "{}"}, {".json", "{}"},
-      {"notes.txt", "n"},                  {"sub/inner.json", "{}"},
+      {"package.json", R"({"name":"x"})"},
+      {"UP.JSON", "{}"},
+      {".json", "{}"},
+      {"notes.txt", "n"},
+      {"sub/inner.json", "{}"},
       {"assets/photo.png", "mine"},
   };
   for (const auto& [name, content] : kept_in_history) {
@@ -58,9 +61,8 @@ TEST(DeleteAllData, RemovesTheUsersWorkAndKeepsEverythingElse) {
   for (const auto& [name, content] : kept_in_history) {
     EXPECT_EQ(read_file(history / name), content) << name;
   }
-  EXPECT_EQ(entry_names(history),
-            (std::vector<std::string>{".json", "UP.JSON", "assets", "notes.txt", "package.json",
-                                      "sub"}));
+  EXPECT_EQ(entry_names(history), (std::vector<std::string>{".json", "UP.JSON", "assets",
+                                                            "notes.txt", "package.json", "sub"}));
   EXPECT_EQ(entry_names(history / "assets"), std::vector<std::string>{"photo.png"});
   EXPECT_EQ(entry_names(data), (std::vector<std::string>{"conversations", "pricing.json",
                                                          "settings.json", "usage.json"}));

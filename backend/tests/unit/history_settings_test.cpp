@@ -4,11 +4,11 @@
 
 #include "conversations/conversation_commands.h"
 #include "conversations/history_settings.h"
-#include "json/json_writer.h"
 #include "settings/app_settings.h"
 #include "support/conversation_fixture.h"
 #include "support/test_app.h"
 #include "text/unicode_text.h"
+#include "json/json_writer.h"
 
 namespace quenbrix {
 namespace {
@@ -62,7 +62,7 @@ TEST(HistorySettings, ReadsTheStoredSwitchAndFolderAsTheyAre) {
 TEST(HistorySettings, TheSameFolderWrittenDifferentlyMovesNothing) {
   struct Case {
     std::string name;
-    std::string stored;              // relative to the temporary root; "" for the default
+    std::string stored; // relative to the temporary root; "" for the default
     std::function<std::string(const fs::path& root, const fs::path& folder)> sent;
   };
   const std::vector<Case> cases = {
@@ -109,8 +109,8 @@ TEST(HistorySettings, MovingTakesTheStoresFilesAndLeavesEverythingElse) {
   const std::string index = read_file(old_folder / "index.json");
   const std::vector<std::string> assets = entry_names(old_folder / "assets");
   ASSERT_EQ(assets.size(), 1u);
-  const std::vector<std::string> foreign = {
-      "package.json", "UP.JSON", ".json", "leftover.tmp", "notes.txt", "tool-config.json"};
+  const std::vector<std::string> foreign = {"package.json", "UP.JSON",   ".json",
+                                            "leftover.tmp", "notes.txt", "tool-config.json"};
   for (const std::string& name : foreign) {
     write_file(old_folder / name, name == "tool-config.json" ? R"({"id":1})" : "{}");
   }
@@ -119,8 +119,8 @@ TEST(HistorySettings, MovingTakesTheStoresFilesAndLeavesEverythingElse) {
 
   ASSERT_TRUE(set_history_settings(app, {false, " " + new_folder.string() + " "}));
 
-  EXPECT_EQ(entry_names(new_folder), (std::vector<std::string>{"a.json", "assets", "b.json",
-                                                               "index.json"}));
+  EXPECT_EQ(entry_names(new_folder),
+            (std::vector<std::string>{"a.json", "assets", "b.json", "index.json"}));
   EXPECT_EQ(read_file(new_folder / "a.json"), conversation_a);
   EXPECT_EQ(read_file(new_folder / "index.json"), index);
   EXPECT_EQ(entry_names(new_folder / "assets"), assets);
@@ -162,7 +162,8 @@ TEST(HistorySettings, MovedFilesReplaceThoseOfTheSameNameAndOthersAreListedAgain
   save_two(app);
   write_file(new_folder / "a.json", R"({"id":"a","title":"stale","updated_at":"0","messages":[]})");
   write_file(new_folder / "index.json", "[]");
-  write_file(new_folder / "only.json", R"({"id":"only","title":"T","updated_at":"3","messages":[]})");
+  write_file(new_folder / "only.json",
+             R"({"id":"only","title":"T","updated_at":"3","messages":[]})");
 
   ASSERT_TRUE(set_history_settings(app, {true, new_folder.string()}));
 
@@ -187,13 +188,14 @@ TEST(HistorySettings, ANewFolderInsideTheOldOneReceivesTheFiles) {
   const fs::path inner = default_history(app) / "inner";
   ASSERT_TRUE(set_history_settings(app, {true, inner.string()}));
   EXPECT_EQ(entry_names(default_history(app)), std::vector<std::string>{"inner"});
-  EXPECT_EQ(entry_names(inner), (std::vector<std::string>{"a.json", "assets", "b.json",
-                                                          "index.json"}));
+  EXPECT_EQ(entry_names(inner),
+            (std::vector<std::string>{"a.json", "assets", "b.json", "index.json"}));
 }
 
 TEST(HistorySettings, MovingAcrossFileSystemsCopiesAndRemovesTheSource) {
   const fs::path shm = "/dev/shm";
-  struct stat tmp_info {}, shm_info {};
+  struct stat tmp_info {
+  }, shm_info{};
   if (::stat(shm.c_str(), &shm_info) != 0 || ::access(shm.c_str(), W_OK) != 0 ||
       ::stat(fs::temp_directory_path().c_str(), &tmp_info) != 0 ||
       tmp_info.st_dev == shm_info.st_dev) {

@@ -68,8 +68,9 @@ std::string asset_name(std::string_view file_id, std::string_view data_url) {
 }
 
 bool is_asset_of(std::string_view name, std::string_view file_id) {
-  return name.size() == file_id.size() + 1 + kHashDigits && name.substr(0, file_id.size()) == file_id &&
-         name[file_id.size()] == '-' && is_lower_hex(name.substr(file_id.size() + 1));
+  return name.size() == file_id.size() + 1 + kHashDigits &&
+         name.substr(0, file_id.size()) == file_id && name[file_id.size()] == '-' &&
+         is_lower_hex(name.substr(file_id.size() + 1));
 }
 
 bool is_asset_name(std::string_view name) {

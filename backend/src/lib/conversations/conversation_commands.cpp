@@ -4,12 +4,12 @@
 #include "conversations/conversation_assets.h"
 #include "conversations/conversation_index.h"
 #include "conversations/conversation_store.h"
-#include "json/json_writer.h"
 #include "settings/app_settings.h"
 #include "storage/atomic_write.h"
 #include "storage/file_error.h"
 #include "storage/text_file.h"
 #include "text/unicode_text.h"
+#include "json/json_writer.h"
 
 namespace quenbrix {
 

@@ -1,20 +1,20 @@
 #include "conversations/conversation_index.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <dirent.h>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <cerrno>
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include "conversations/conversation_store.h"
-#include "json/json_writer.h"
 #include "storage/atomic_write.h"
 #include "storage/file_error.h"
 #include "storage/safe_id.h"
 #include "storage/text_file.h"
 #include "text/unicode_text.h"
+#include "json/json_writer.h"
 
 namespace quenbrix {
 
@@ -33,9 +33,8 @@ struct FileIdentity {
 
   bool operator==(const FileIdentity& other) const {
     return device == other.device && inode == other.inode && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec &&
-           modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec &&
-           changed.tv_nsec == other.changed.tv_nsec;
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
   }
 };
 
@@ -117,7 +116,9 @@ IndexCache& index_cache() {
   return cache;
 }
 
-fs::path index_path_of(const fs::path& folder) { return folder / kIndexFileName; }
+fs::path index_path_of(const fs::path& folder) {
+  return folder / kIndexFileName;
+}
 
 // Writes the snapshot's entries and keeps it as the cached state of the new file.
 void write_snapshot(const fs::path& folder, IndexSnapshot snapshot) {
@@ -160,7 +161,8 @@ std::vector<ConversationMeta> read_conversation_index(const fs::path& folder) {
   return entries;
 }
 
-void write_conversation_index(const fs::path& folder, const std::vector<ConversationMeta>& entries) {
+void write_conversation_index(const fs::path& folder,
+                              const std::vector<ConversationMeta>& entries) {
   IndexSnapshot snapshot{{}, entries, {}};
   snapshot.texts.reserve(entries.size());
   for (const ConversationMeta& entry : entries) {

@@ -28,8 +28,8 @@ void remove_index_entry(const std::filesystem::path& folder, std::string_view id
 
 // The stems of the names "{stem}.json" directly inside the folder, "index.json" left out.
 // A folder or entry that cannot be read gives the file error's text.
-Result<std::unordered_set<std::string>> collect_conversation_stems(
-    const std::filesystem::path& folder);
+Result<std::unordered_set<std::string>>
+collect_conversation_stems(const std::filesystem::path& folder);
 
 struct ReconciledIndex {
   std::vector<ConversationMeta> entries; // newest `updated_at` first
