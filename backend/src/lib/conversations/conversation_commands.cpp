@@ -50,11 +50,7 @@ Result<bool> save_conversation(const AppHandle& app, const Conversation& convers
 }
 
 Result<std::vector<ConversationMeta>> list_conversations(const AppHandle& app) {
-  Result<AppSettings> settings = load_settings(app);
-  if (!settings) {
-    return settings.failure();
-  }
-  Result<fs::path> folder = conversations_dir(app, settings->history_dir);
+  Result<fs::path> folder = current_conversations_dir(app);
   if (!folder) {
     return folder.failure();
   }
@@ -96,9 +92,7 @@ Status delete_conversation(const AppHandle& app, std::string_view id) {
     std::error_code ignored;
     fs::remove(*compaction, ignored);
   }
-  Result<AppSettings> settings = load_settings(app);
-  Result<fs::path> folder = settings ? conversations_dir(app, settings->history_dir)
-                                     : Result<fs::path>(settings.failure());
+  Result<fs::path> folder = current_conversations_dir(app);
   Result<std::string> file_id = conversation_file_id(id);
   std::unique_lock<std::mutex> lock;
   if (folder && file_id) {

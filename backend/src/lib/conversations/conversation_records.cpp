@@ -15,27 +15,30 @@ const json::RecordSchema<Conversation>& json::RecordTraits<Conversation>::schema
   return schema;
 }
 
+namespace {
+
+// A list entry and a file's header read alike; only the record name in texts differs.
+template <class T> json::RecordSchema<T> list_entry_schema(std::string name) {
+  return {std::move(name),
+          {
+              json::required_field("id", &T::id),
+              json::required_field("title", &T::title),
+              json::field("updated_at", &T::updated_at),
+              json::field("project_id", &T::project_id),
+          }};
+}
+
+} // namespace
+
 const json::RecordSchema<ConversationMeta>& json::RecordTraits<ConversationMeta>::schema() {
-  static const RecordSchema<ConversationMeta> schema{
-      "ConversationMeta",
-      {
-          required_field("id", &ConversationMeta::id),
-          required_field("title", &ConversationMeta::title),
-          field("updated_at", &ConversationMeta::updated_at),
-          field("project_id", &ConversationMeta::project_id),
-      }};
+  static const RecordSchema<ConversationMeta> schema =
+      list_entry_schema<ConversationMeta>("ConversationMeta");
   return schema;
 }
 
 const json::RecordSchema<ConversationHeader>& json::RecordTraits<ConversationHeader>::schema() {
-  static const RecordSchema<ConversationHeader> schema{
-      "ConversationHeader",
-      {
-          required_field("id", &ConversationHeader::id),
-          required_field("title", &ConversationHeader::title),
-          field("updated_at", &ConversationHeader::updated_at),
-          field("project_id", &ConversationHeader::project_id),
-      }};
+  static const RecordSchema<ConversationHeader> schema =
+      list_entry_schema<ConversationHeader>("ConversationHeader");
   return schema;
 }
 

@@ -30,6 +30,14 @@ Result<fs::path> conversations_dir(const AppHandle& app, std::string_view histor
   return folder;
 }
 
+Result<fs::path> current_conversations_dir(const AppHandle& app) {
+  Result<AppSettings> settings = load_settings(app);
+  if (!settings) {
+    return settings.failure();
+  }
+  return conversations_dir(app, settings->history_dir);
+}
+
 namespace {
 
 bool names_index(std::string_view file_id) {
@@ -61,11 +69,7 @@ Result<fs::path> conversation_path(const AppHandle& app, std::string_view id) {
   if (!file_id) {
     return file_id.failure();
   }
-  Result<AppSettings> settings = load_settings(app);
-  if (!settings) {
-    return settings.failure();
-  }
-  Result<fs::path> folder = conversations_dir(app, settings->history_dir);
+  Result<fs::path> folder = current_conversations_dir(app);
   if (!folder) {
     return folder;
   }

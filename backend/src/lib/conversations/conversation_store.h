@@ -22,6 +22,9 @@ inline constexpr const char* kAssetsFolderName = "assets";
 // leaves nothing. Created with its parents at every call.
 Result<std::filesystem::path> conversations_dir(const AppHandle& app, std::string_view history_dir);
 
+// The history folder the stored settings name, created.
+Result<std::filesystem::path> current_conversations_dir(const AppHandle& app);
+
 // The name (without ".json") of a conversation's file: the safe id. An id whose safe form is
 // "index" in any letter case is refused too, since its file would be the index itself.
 Result<std::string> conversation_file_id(std::string_view id);

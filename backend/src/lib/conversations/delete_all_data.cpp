@@ -11,11 +11,7 @@ namespace quenbrix {
 namespace fs = std::filesystem;
 
 Status delete_all_data(const AppHandle& app) {
-  Result<AppSettings> settings = load_settings(app);
-  if (!settings) {
-    return settings.failure();
-  }
-  Result<fs::path> folder = conversations_dir(app, settings->history_dir);
+  Result<fs::path> folder = current_conversations_dir(app);
   if (!folder) {
     return folder.failure();
   }

@@ -116,11 +116,7 @@ Status set_history_settings(const AppHandle& app, const HistorySettings& sent) {
 }
 
 Status reveal_history_dir(AppHandle& app) {
-  Result<AppSettings> settings = load_settings(app);
-  if (!settings) {
-    return settings.failure();
-  }
-  Result<fs::path> folder = conversations_dir(app, settings->history_dir);
+  Result<fs::path> folder = current_conversations_dir(app);
   if (!folder) {
     return folder.failure();
   }
