@@ -6,6 +6,8 @@
 #include "settings/app_settings.h"
 #include "support/conversation_fixture.h"
 #include "json/json_writer.h"
+#include "memories/memories.h"
+#include "projects/projects.h"
 
 namespace quenbrix {
 namespace {
@@ -40,7 +42,9 @@ TEST(DeleteAllData, RemovesTheUsersWorkAndKeepsEverythingElse) {
   const fs::path history = default_history(app);
   write_file(compaction_path(app, "a").value(), "{}");
   write_file(data / "projects" / "p1.json", "{}");
-  write_file(data / "memories.json", "[]");
+  write_file(data / "memories.json", R"([{"id":"m","text":"likes tea","created_at":"1"}])");
+  write_file(data / "memories.json.unreadable", "\xff facts");
+  write_file(data / "memories.json.unreadable-2", "\xff more facts");
   write_file(data / "usage.json", "usage");
   write_file(data / "pricing.json", "pricing");
   // What the user keeps in the same folder is not the store's to delete.
@@ -73,6 +77,8 @@ TEST(DeleteAllData, RemovesTheUsersWorkAndKeepsEverythingElse) {
   expected.custom_instructions.clear();
   EXPECT_EQ(read_file(data / "settings.json"), json::write_record_pretty(expected));
   EXPECT_EQ(list_conversations(app)->size(), 0u);
+  EXPECT_EQ(list_projects(app)->size(), 0u);
+  EXPECT_EQ(load_memories(app)->size(), 0u);
 }
 
 TEST(DeleteAllData, TheDefaultFolderLosesOnlyItsConversationsAndAssets) {

@@ -24,9 +24,6 @@ CommandAnswer cancel_request_command(const CommandArgs& args, CommandEnv& env) {
   return json::OrderedJson(nullptr);
 }
 
-// A record argument whose type arrives with its command's body.
-ArgSpec pending_record_arg(std::string key) { return {std::move(key), ArgKind::record, {}}; }
-
 } // namespace
 
 std::vector<CommandSpec> command_table() {

@@ -2,6 +2,7 @@
 
 #include "conversations/conversation_assets.h"
 #include "conversations/conversation_store.h"
+#include "memories/memories.h"
 #include "settings/app_settings.h"
 #include "storage/data_dir.h"
 #include "storage/path_locks.h"
@@ -9,6 +10,29 @@
 namespace quenbrix {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The memories store keeps a file it could not read as "memories.json.unreadable" (then
+// "-2", "-3", ...) rather than overwrite it; those copies hold the user's facts too.
+void remove_set_aside_copies(const fs::path& memories) {
+  const std::string base = memories.filename().string() + ".unreadable";
+  std::error_code error;
+  for (fs::directory_iterator it(memories.parent_path(), error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    const bool numbered =
+        name.size() > base.size() + 1 && name.compare(0, base.size(), base) == 0 &&
+        name[base.size()] == '-' &&
+        name.find_first_not_of("0123456789", base.size() + 1) == std::string::npos;
+    if (name == base || numbered) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
+}
+
+} // namespace
 
 Status delete_all_data(const AppHandle& app) {
   Result<fs::path> folder = current_conversations_dir(app);
@@ -34,12 +58,12 @@ Status delete_all_data(const AppHandle& app) {
   std::error_code ignored;
   fs::remove_all(*data / "compactions", ignored);
   fs::remove_all(*data / "projects", ignored);
-  {
-    // The memories store serializes its changes on this lock; a removal inside it cannot be
-    // undone by a write that had already read the old list.
-    const fs::path memories = *data / "memories.json";
-    const std::unique_lock lock = lock_store(memories);
-    fs::remove(memories, ignored);
+  if (Result<fs::path> memories = memories_path(app)) {
+    // The memories store changes its file under this lock; a removal inside it cannot be
+    // undone by a change that had already read the old list.
+    const std::unique_lock lock = lock_store(*memories);
+    fs::remove(*memories, ignored);
+    remove_set_aside_copies(*memories);
   }
   return update_settings(app, [](AppSettings& current) -> Status {
     current.about_you.clear();
