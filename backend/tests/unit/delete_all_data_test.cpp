@@ -3,11 +3,11 @@
 #include "chat/compaction_path.h"
 #include "conversations/conversation_commands.h"
 #include "conversations/delete_all_data.h"
+#include "memories/memories.h"
+#include "projects/projects.h"
 #include "settings/app_settings.h"
 #include "support/conversation_fixture.h"
 #include "json/json_writer.h"
-#include "memories/memories.h"
-#include "projects/projects.h"
 
 namespace quenbrix {
 namespace {
