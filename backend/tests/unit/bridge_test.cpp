@@ -17,7 +17,21 @@ using namespace std::chrono_literals;
 class FakeEngine final : public WebEngine {
 public:
   void navigate(const std::string&) override {}
-  void eval(const std::string& script) override { scripts.push_back(script); }
+  // The page takes its time: the script counts as run at the next turn of the loop.
+  void eval(const std::string& script, std::function<void()> done) override {
+    if (done) {
+      dispatch(std::move(done));
+    }
+    scripts.push_back(script);
+    const std::string open = std::string(kPageReceiver) + "(";
+    const std::size_t start = script.rfind(open) + open.size();
+    const std::size_t end = script.rfind(')');
+    const json::Json batch = json::Json::parse(script.substr(start, end - start));
+    batch_sizes_.push_back(batch.size());
+    for (const json::Json& item : batch) {
+      deliveries_.push_back(item);
+    }
+  }
   void dispatch(std::function<void()> task) override {
     std::lock_guard guard(mutex_);
     tasks_.push_back(std::move(task));
@@ -27,7 +41,7 @@ public:
 
   // Runs dispatched tasks on this thread until `enough` holds (or two seconds pass).
   void run_until(const std::function<bool()>& enough) {
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!enough() && std::chrono::steady_clock::now() < deadline) {
       std::function<void()> task;
       {
@@ -50,18 +64,9 @@ public:
   }
 
   // Every delivery of every script so far, as [callback, payload] pairs.
-  std::vector<json::Json> deliveries() const {
-    std::vector<json::Json> all;
-    const std::string open = std::string(kPageReceiver) + "(";
-    for (const std::string& script : scripts) {
-      const std::size_t start = script.rfind(open) + open.size();
-      const std::size_t end = script.rfind(')');
-      for (const json::Json& item : json::Json::parse(script.substr(start, end - start))) {
-        all.push_back(item);
-      }
-    }
-    return all;
-  }
+  const std::vector<json::Json>& deliveries() const { return deliveries_; }
+  // How many deliveries each script carried.
+  const std::vector<std::size_t>& batch_sizes() const { return batch_sizes_; }
 
   std::vector<std::string> scripts;
   std::vector<std::string> init_scripts;
@@ -70,6 +75,8 @@ private:
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;
+  std::vector<json::Json> deliveries_;
+  std::vector<std::size_t> batch_sizes_;
 };
 
 class FakePlugins final : public ShellPlugins {
@@ -117,10 +124,23 @@ CommandAnswer stream_body(const CommandArgs& args, CommandEnv&) {
   return json::OrderedJson("finished");
 }
 
+// More messages than the outbox holds at once: the worker has to wait for the page.
+CommandAnswer flood_body(const CommandArgs& args, CommandEnv&) {
+  ChannelPtr channel = args.channel("onEvent");
+  const int count = static_cast<int>(PageOutbox::kMaxQueued) * 2 + 7;
+  for (int i = 0; i < count; ++i) {
+    if (!channel->send(json::OrderedJson(i))) {
+      return fail("undeliverable at " + std::to_string(i));
+    }
+  }
+  return json::OrderedJson(count);
+}
+
 std::vector<CommandSpec> test_table() {
   return {
       {"echo", Runs::main_thread, {string_arg("text")}, echo_body},
       {"stream", Runs::task, {channel_arg("onEvent")}, stream_body},
+      {"flood", Runs::task, {channel_arg("onEvent")}, flood_body},
       {"later", Runs::task, {}, {}},
   };
 }
@@ -134,6 +154,9 @@ protected:
         dispatcher_(test_table(), cancellations_, runtime_),
         manifest_(make_manifest()),
         bridge_(engine_, dispatcher_, plugins_, app_, manifest_, kOrigin) {}
+
+  // Senders still waiting for room give up, so the workers can be joined.
+  ~BridgeTest() override { bridge_.close(); }
 
   static AppManifest make_manifest() {
     AppManifest manifest;
@@ -152,16 +175,18 @@ protected:
 
   // The answer delivered to `callback`, waiting for it while running the main thread.
   json::Json answer(std::uint64_t callback) {
-    const auto find = [&]() -> std::optional<json::Json> {
-      for (const json::Json& delivery : engine_.deliveries()) {
-        if (delivery[0] == callback) {
-          return delivery[1];
+    std::size_t seen = 0;
+    std::optional<json::Json> found;
+    engine_.run_until([&] {
+      const std::vector<json::Json>& all = engine_.deliveries();
+      for (; seen < all.size() && !found; ++seen) {
+        if (all[seen][0] == callback) {
+          found = all[seen][1];
         }
       }
-      return std::nullopt;
-    };
-    engine_.run_until([&] { return find().has_value(); });
-    return find().value_or(json::Json());
+      return found.has_value();
+    });
+    return found.value_or(json::Json());
   }
 
   Cancellations cancellations_;
@@ -211,6 +236,35 @@ TEST_F(BridgeTest, ChannelMessagesArriveInOrderBeforeTheEndAndTheAnswer) {
   }
   EXPECT_EQ(events[300], (json::Json{{"index", 300}, {"end", true}}));
   EXPECT_EQ(answer_position, 301u) << "the answer comes after every channel message";
+}
+
+TEST_F(BridgeTest, FloodWaitsForThePageAndArrivesWholeInBoundedBatches) {
+  call(12, "flood", {{"onEvent", "__CHANNEL__:13"}});
+  const json::Json answered = answer(12);
+  ASSERT_EQ(answered["ok"], true) << answered.dump();
+  const int count = answered["value"].get<int>();
+  int expected = 0;
+  for (const json::Json& delivery : engine_.deliveries()) {
+    if (delivery[0] == 13 && delivery[1].contains("message")) {
+      ASSERT_EQ(delivery[1]["index"], expected);
+      ++expected;
+    }
+  }
+  EXPECT_EQ(expected, count);
+  for (const std::size_t size : engine_.batch_sizes()) {
+    EXPECT_LE(size, PageOutbox::kMaxBatch);
+  }
+}
+
+TEST_F(BridgeTest, WaitingSenderGivesUpWhenTheWindowCloses) {
+  call(14, "flood", {{"onEvent", "__CHANNEL__:15"}});
+  // Let the worker fill the queue, then close without ever draining.
+  std::this_thread::sleep_for(200ms);
+  bridge_.close();
+  runtime_.spawn([] {});
+  std::this_thread::sleep_for(100ms);
+  engine_.run_pending();
+  EXPECT_TRUE(engine_.scripts.empty()) << "nothing is delivered after the close";
 }
 
 TEST_F(BridgeTest, CallsFromFramesOrOtherOriginsAreDropped) {

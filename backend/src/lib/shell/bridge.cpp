@@ -230,20 +230,30 @@ std::string replace_lone_surrogate_escapes(std::string_view text) {
   return out;
 }
 
-PageOutbox::PageOutbox(WebEngine& engine) : engine_(engine) {}
+PageOutbox::PageOutbox(WebEngine& engine)
+    : engine_(engine), main_thread_(std::this_thread::get_id()) {}
 
 bool PageOutbox::post(std::uint64_t generation, std::uint64_t callback,
                       json::OrderedJson payload) {
-  std::lock_guard guard(mutex_);
+  std::unique_lock lock(mutex_);
+  if (std::this_thread::get_id() != main_thread_) {
+    room_.wait(lock, [&] {
+      return closed_ || generation != generation_ || queue_.size() < kMaxQueued;
+    });
+  }
   if (closed_ || generation != generation_) {
     return false;
   }
   queue_.push_back({generation, callback, std::move(payload)});
-  if (!drain_scheduled_) {
-    drain_scheduled_ = true;
-    engine_.dispatch([self = shared_from_this()] { self->drain(); });
+  if (!drain_scheduled_ && !in_flight_) {
+    schedule_drain();
   }
   return true;
+}
+
+void PageOutbox::schedule_drain() {
+  drain_scheduled_ = true;
+  engine_.dispatch([self = shared_from_this()] { self->drain(); });
 }
 
 std::uint64_t PageOutbox::generation() const {
@@ -252,14 +262,25 @@ std::uint64_t PageOutbox::generation() const {
 }
 
 void PageOutbox::next_generation() {
-  std::lock_guard guard(mutex_);
-  ++generation_;
+  {
+    std::lock_guard guard(mutex_);
+    ++generation_;
+    // A batch sent to the old page may never be reported as run.
+    in_flight_ = false;
+    if (!queue_.empty() && !drain_scheduled_ && !closed_) {
+      schedule_drain();
+    }
+  }
+  room_.notify_all();
 }
 
 void PageOutbox::close() {
-  std::lock_guard guard(mutex_);
-  closed_ = true;
-  queue_.clear();
+  {
+    std::lock_guard guard(mutex_);
+    closed_ = true;
+    queue_.clear();
+  }
+  room_.notify_all();
 }
 
 void PageOutbox::drain() {
@@ -267,18 +288,31 @@ void PageOutbox::drain() {
   {
     std::lock_guard guard(mutex_);
     drain_scheduled_ = false;
-    if (closed_) {
+    if (closed_ || in_flight_) {
       return;
     }
-    for (Delivery& delivery : queue_) {
+    // A bounded batch; the rest follows once the page has run this one, after whatever
+    // else the main loop has to do.
+    while (!queue_.empty() && batch.size() < kMaxBatch) {
+      Delivery& delivery = queue_.front();
       if (delivery.generation == generation_) {
         batch.emplace_back(delivery.callback, std::move(delivery.payload));
       }
+      queue_.pop_front();
     }
-    queue_.clear();
+    in_flight_ = !batch.empty();
   }
+  room_.notify_all();
   if (!batch.empty()) {
-    engine_.eval(delivery_script(batch));
+    engine_.eval(delivery_script(batch), [self = shared_from_this()] { self->delivered(); });
+  }
+}
+
+void PageOutbox::delivered() {
+  std::lock_guard guard(mutex_);
+  in_flight_ = false;
+  if (!queue_.empty() && !drain_scheduled_ && !closed_) {
+    schedule_drain();
   }
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "commands/dispatcher.h"
@@ -33,9 +35,16 @@ struct CallSource {
   bool top_frame = false;  // sent by the top-level document, not a frame inside it
 };
 
-// Calls the page's callbacks, in the order posted, from any thread.
+// Calls the page's callbacks, in the order posted, from any thread. One batch at a time is
+// on its way to the page, and a worker that sends faster than the page takes in waits
+// once `kMaxQueued` deliveries are pending, so a flood neither grows memory without end
+// nor keeps the window from other events.
 class PageOutbox : public std::enable_shared_from_this<PageOutbox> {
 public:
+  static constexpr std::size_t kMaxQueued = 20000;
+  static constexpr std::size_t kMaxBatch = 2000;
+
+  // Made on the main thread, which never waits in `post`.
   explicit PageOutbox(WebEngine& engine);
 
   // Queues callback(payload) for the page of `generation`; false when that page is gone.
@@ -53,12 +62,18 @@ private:
     json::OrderedJson payload;
   };
   void drain();
+  void schedule_drain();
+  // The page has run the batch on its way; the next may go.
+  void delivered();
 
   WebEngine& engine_;
+  const std::thread::id main_thread_;
   mutable std::mutex mutex_;
+  std::condition_variable room_;
   std::deque<Delivery> queue_;
   std::uint64_t generation_ = 1;
   bool drain_scheduled_ = false;
+  bool in_flight_ = false;
   bool closed_ = false;
 };
 

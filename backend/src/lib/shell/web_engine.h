@@ -12,8 +12,9 @@ public:
   virtual ~WebEngine() = default;
   // Loads an address in the top-level page. Main thread only.
   virtual void navigate(const std::string& url) = 0;
-  // Runs script in the page's top frame. Main thread only.
-  virtual void eval(const std::string& script) = 0;
+  // Runs script in the page's top frame; `done` runs on the main thread once the page has
+  // run it (or cannot any more). Main thread only.
+  virtual void eval(const std::string& script, std::function<void()> done = {}) = 0;
   // Runs the task on the main thread soon. Safe from any thread; replies from worker
   // threads always travel this way.
   virtual void dispatch(std::function<void()> task) = 0;
