@@ -406,6 +406,19 @@ TEST_F(ShellTest, PageStaysOnItsOriginAndIsGrantedNothing) {
   const Json permission = app.run_async(
       "navigator.geolocation.getCurrentPosition(() => done('granted'), (error) => done(error.code));");
   EXPECT_EQ(permission, 1) << "PERMISSION_DENIED";
+  app.run(R"JS(
+    const link = document.createElement("a");
+    link.href = URL.createObjectURL(new Blob(["saved"], { type: "application/octet-stream" }));
+    link.download = "downloaded.bin";
+    document.body.appendChild(link);
+    link.click();
+  )JS");
+  std::this_thread::sleep_for(1000ms);
+  for (const auto& item : fs::recursive_directory_iterator(profile_.home())) {
+    EXPECT_EQ(item.path().filename().string().find("downloaded"), std::string::npos)
+        << "a download was kept: " << item.path();
+  }
+  EXPECT_EQ(app.run("return location.href;"), "quenbrix://app/index.html");
 }
 
 TEST_F(ShellTest, ClosingTheWindowDuringATaskEndsTheProgramCleanly) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cctype>
 
 #include "shell/app_manifest.h"
 #include "shell/embedded_assets.h"
@@ -40,7 +41,14 @@ INSTANTIATE_TEST_SUITE_P(
                       LookupCase{"/docs/", "/docs/index.html"},
                       LookupCase{"/no/such/file.js", "/index.html"},
                       LookupCase{"/assets/index%2Dabc.css", "/assets/index-abc.css"},
-                      LookupCase{"/settings//", "/index.html"}));
+                      LookupCase{"/settings//", "/index.html"}),
+    [](const ::testing::TestParamInfo<LookupCase>& info) {
+      std::string name = "request";
+      for (const char c : std::string(info.param.request)) {
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      }
+      return name;
+    });
 
 TEST(AssetLookupWithoutPage, FailsWhenTheTableHasNoIndex) {
   const std::array<EmbeddedAsset, 1> only_style{{{"/assets/a.css", kByte, 1}}};

@@ -19,7 +19,8 @@ void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   const auto& manifest = *static_cast<const AppManifest*>(data);
   const char* method = webkit_uri_scheme_request_get_http_method(request);
-  if (origin_of(webkit_uri_scheme_request_get_uri(request)) != kAppOrigin ||
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  if (uri == nullptr || origin_of(uri) != kAppOrigin ||
       (method != nullptr && g_strcmp0(method, "GET") != 0 && g_strcmp0(method, "HEAD") != 0)) {
     finish_with_error(request, G_IO_ERROR_PERMISSION_DENIED, "not served");
     return;

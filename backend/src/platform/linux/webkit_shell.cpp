@@ -331,7 +331,8 @@ void WebKitShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptR
   }
   // The page's address is the shell's own word on the origin; the bridge world's report
   // has to agree with it.
-  const std::string origin = origin_of(webkit_web_view_get_uri(self->view_));
+  const char* page = webkit_web_view_get_uri(self->view_);
+  const std::string origin = page != nullptr ? origin_of(page) : std::string();
   const bool agreed = string_property(message, "origin") == origin;
   CallSource source{agreed ? origin : std::string(), boolean_property(message, "top")};
   self->bridge_->receive(string_property(message, "call"), source);
@@ -351,7 +352,8 @@ gboolean WebKitShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
   }
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
       WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const char* requested = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string uri = requested != nullptr ? requested : "";
   const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
       (origin_of(uri) == kAppOrigin || is_inline_document(uri))) {
