@@ -1,0 +1,321 @@
+#include "app_session.h"
+
+#include "x11_windows.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+namespace quenbrix::e2e {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+template <class Ready> bool poll(std::chrono::milliseconds timeout, Ready ready) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (ready()) {
+      return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return ready();
+}
+
+// What every child of the harness runs with, on top of the variables it sets itself.
+Environment base_environment() {
+  Environment environment;
+  const Environment outer = current_environment();
+  for (const char* kept : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const auto found = outer.find(kept); found != outer.end()) {
+      environment[kept] = found->second;
+    }
+  }
+  if (environment.count("PATH") == 0) {
+    environment["PATH"] = "/usr/local/bin:/usr/bin:/bin";
+  }
+  environment["LANG"] = "C.UTF-8";
+  return environment;
+}
+
+} // namespace
+
+fs::path app_binary() { return QUENBRIX_APP_BINARY; }
+fs::path app_with_test_commands_binary() { return QUENBRIX_APP_WITH_TEST_COMMANDS_BINARY; }
+fs::path app_without_page_binary() { return QUENBRIX_APP_WITHOUT_PAGE_BINARY; }
+fs::path artifact_dir() {
+  const fs::path dir = QUENBRIX_E2E_ARTIFACT_DIR;
+  fs::create_directories(dir);
+  return dir;
+}
+
+WorkDir::WorkDir() {
+  std::random_device seed;
+  std::mt19937_64 random(seed());
+  do {
+    path_ = fs::temp_directory_path() / ("quenbrix-e2e-" + std::to_string(random()));
+  } while (fs::exists(path_));
+  fs::create_directories(path_);
+}
+
+WorkDir::~WorkDir() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+TestDisplay::TestDisplay(const fs::path& work) {
+  if (const char* display = std::getenv("DISPLAY"); display != nullptr && display[0] != '\0') {
+    name_ = display;
+    return;
+  }
+  // Xvfb writes the display number it chose to the descriptor given; a file will do.
+  const fs::path number_file = work / "display-number";
+  const int fd = open(number_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) {
+    throw std::runtime_error("cannot make " + number_file.string());
+  }
+  const std::string fd_text = std::to_string(fd);
+  xvfb_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"Xvfb", "-displayfd", fd_text, "-screen", "0", "1280x900x24",
+                               "-nolisten", "tcp", "-noreset"},
+      base_environment(), work / "xvfb.log");
+  close(fd);
+  const bool started = poll(10s, [&] {
+    const std::string text = read_text(number_file);
+    return !text.empty() && text.back() == '\n';
+  });
+  if (!started) {
+    throw std::runtime_error("Xvfb did not start: " + read_text(work / "xvfb.log"));
+  }
+  std::string number = read_text(number_file);
+  number.pop_back();
+  name_ = ":" + number;
+}
+
+SessionBus::SessionBus(const fs::path& work) {
+  const fs::path socket = work / "session-bus";
+  address_ = "unix:path=" + socket.string();
+  daemon_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                               "--address=" + address_},
+      base_environment(), work / "dbus.log");
+  if (!poll(10s, [&] { return fs::exists(socket); })) {
+    throw std::runtime_error("dbus-daemon did not start: " + read_text(work / "dbus.log"));
+  }
+}
+
+FakeServer::FakeServer() {
+  const auto record = [this](const httplib::Request& request, httplib::Response&) {
+    std::lock_guard guard(mutex_);
+    requests_.push_back({request.method, request.path, request.body});
+    return httplib::Server::HandlerResponse::Unhandled;
+  };
+  server_.set_pre_routing_handler(record);
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) {
+    throw std::runtime_error("the fake server cannot listen");
+  }
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+}
+
+FakeServer::~FakeServer() {
+  server_.stop();
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+}
+
+std::vector<RecordedRequest> FakeServer::requests() const {
+  std::lock_guard guard(mutex_);
+  return requests_;
+}
+
+TestProfile::TestProfile() {
+  fs::create_directories(home() / ".local/share");
+  fs::create_directories(home() / ".config");
+  fs::create_directories(home() / ".cache");
+  fs::create_directories(root() / "runtime");
+  fs::permissions(root() / "runtime", fs::perms::owner_all);
+  install_fake_browser();
+}
+
+// Stands in for the desktop's browser and file manager: every address or folder the
+// program opens is written to a file.
+void TestProfile::install_fake_browser() const {
+  const fs::path script = root() / "fake-browser.sh";
+  write_text(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_urls_file().string() +
+                         "'\n");
+  fs::permissions(script, fs::perms::owner_all);
+  write_text(home() / ".local/share/applications/quenbrix-test-browser.desktop",
+             "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + script.string() +
+                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;"
+                 "x-scheme-handler/mailto;x-scheme-handler/tel;inode/directory;\nNoDisplay=true\n");
+  std::string defaults = "[Default Applications]\n";
+  for (const char* type : {"x-scheme-handler/http", "x-scheme-handler/https",
+                           "x-scheme-handler/mailto", "x-scheme-handler/tel", "inode/directory"}) {
+    defaults += std::string(type) + "=quenbrix-test-browser.desktop\n";
+  }
+  write_text(home() / ".config/mimeapps.list", defaults);
+}
+
+Environment TestProfile::environment(const std::string& display, const std::string& bus,
+                                     const std::string& endpoint) const {
+  Environment environment = base_environment();
+  environment["HOME"] = home().string();
+  environment["XDG_DATA_HOME"] = (home() / ".local/share").string();
+  environment["XDG_CONFIG_HOME"] = (home() / ".config").string();
+  environment["XDG_CACHE_HOME"] = (home() / ".cache").string();
+  environment["XDG_RUNTIME_DIR"] = (root() / "runtime").string();
+  environment["XDG_DATA_DIRS"] = "/usr/local/share:/usr/share";
+  environment["DISPLAY"] = display;
+  environment["GDK_BACKEND"] = "x11";
+  environment["DBUS_SESSION_BUS_ADDRESS"] = bus;
+  environment["PENNORK_ENDPOINT"] = endpoint;
+  environment["NO_AT_BRIDGE"] = "1";
+  environment["GTK_A11Y"] = "none";
+  // Only for the tests: as root under Xvfb the web view's sandbox and DMA-BUF renderer
+  // cannot work. The program never sets these itself.
+  environment["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
+  environment["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1";
+  if (const char* extra = std::getenv("QUENBRIX_E2E_EXTRA_ENV")) {
+    const std::string text = extra;
+    const std::size_t equals = text.find('=');
+    environment[text.substr(0, equals)] = text.substr(equals + 1);
+  }
+  return environment;
+}
+
+TestWorld& TestWorld::get() {
+  static TestWorld world;
+  return world;
+}
+
+TestWorld::TestWorld() : display_(work_.path()), bus_(work_.path()) {}
+
+AppSession::AppSession(const TestProfile& profile, fs::path binary)
+    : display_(TestWorld::get().display().name()), log_(profile.root() / "program.log"),
+      port_(free_local_port()), driver_(port_) {
+  TestWorld& world = TestWorld::get();
+  const Environment environment =
+      profile.environment(display_, world.bus().address(), world.api().base_url() + "/v1");
+  webdriver_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)},
+      environment, log_);
+  if (!poll(10s, [&] { return driver_.ready(); })) {
+    throw std::runtime_error("WebKitWebDriver did not start:\n" + log_text());
+  }
+  const Json capabilities{
+      {"alwaysMatch",
+       {{"webkitgtk:browserOptions",
+         {{"binary", binary.string()}, {"args", Json::array({"--automation"})}}}}}};
+  driver_.new_session(capabilities);
+  find_app_process(binary);
+  driver_.set_script_timeout(30s);
+  if (!wait_for("document.readyState === 'complete' && !!window.__QUENBRIX__", 15s)) {
+    throw std::runtime_error("the page did not load:\n" + log_text());
+  }
+}
+
+AppSession::~AppSession() {
+  try {
+    close();
+  } catch (const std::exception&) {
+    // Stopping the processes below is what matters now.
+  }
+  if (app_pid_ > 0) {
+    stop_foreign_process(app_pid_, 3000ms);
+  }
+  if (webdriver_) {
+    webdriver_->stop();
+  }
+}
+
+void AppSession::find_app_process(const fs::path& binary) {
+  const pid_t driver = webdriver_->pid();
+  poll(5s, [&] {
+    for (const pid_t child : children_of(driver)) {
+      std::error_code error;
+      if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error) == binary) {
+        app_pid_ = child;
+        return true;
+      }
+    }
+    return false;
+  });
+}
+
+Json AppSession::run(const std::string& script, const Json& args) {
+  return driver_.execute(script, args);
+}
+
+Json AppSession::run_async(const std::string& script, const Json& args) {
+  return driver_.execute_async("const done = arguments[arguments.length - 1];\n" + script, args);
+}
+
+InvokeOutcome AppSession::invoke(const std::string& cmd, const Json& args) {
+  const Json outcome = run_async(
+      "window.__QUENBRIX__.invoke(arguments[0], arguments[1]).then("
+      "(value) => done({ ok: true, value: value === undefined ? null : value }),"
+      "(error) => done({ ok: false, value: String(error) }));",
+      Json::array({cmd, args}));
+  return {outcome.at("ok").get<bool>(), outcome.at("value")};
+}
+
+bool AppSession::wait_for(const std::string& expression, std::chrono::milliseconds timeout) {
+  return poll(timeout, [&] {
+    try {
+      return run("return !!(" + expression + ");").get<bool>();
+    } catch (const WebDriverError&) {
+      return false;
+    }
+  });
+}
+
+fs::path AppSession::screenshot_window(const std::string& name) {
+  const std::optional<X11Window> window = find_window(display_, kWindowTitle);
+  return capture(window ? std::to_string(window->id) : "root", name);
+}
+
+fs::path AppSession::screenshot_screen(const std::string& name) { return capture("root", name); }
+
+fs::path AppSession::capture(const std::string& window, const std::string& name) {
+  const fs::path path = artifact_dir() / (name + ".png");
+  Environment environment = base_environment();
+  environment["DISPLAY"] = display_;
+  ChildProcess import({"import", "-window", window, path.string()}, environment,
+                      artifact_dir() / "import.log");
+  import.wait_exit(20s);
+  return path;
+}
+
+void AppSession::close() {
+  if (driver_.has_session()) {
+    driver_.delete_session();
+  }
+  if (app_pid_ > 0) {
+    poll(10s, [&] { return !process_alive(app_pid_); });
+  }
+}
+
+std::string AppSession::log_text() const { return read_text(log_); }
+
+} // namespace quenbrix::e2e

@@ -1,0 +1,168 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <httplib.h>
+
+#include "processes.h"
+#include "webdriver_client.h"
+
+// The end-to-end harness: the real program in a real window under Xvfb, driven through
+// WebKitWebDriver, with a home folder of its own and a fake API server on 127.0.0.1.
+namespace quenbrix::e2e {
+
+namespace fs = std::filesystem;
+
+// Where the tests' programs, screenshots and logs are.
+fs::path app_binary();
+fs::path app_with_test_commands_binary();
+fs::path app_without_page_binary();
+fs::path artifact_dir();
+
+inline constexpr const char* kWindowTitle = "Quenbrix — GLM-5.2";
+
+// A temporary folder, removed at the end.
+class WorkDir {
+public:
+  WorkDir();
+  ~WorkDir();
+  WorkDir(const WorkDir&) = delete;
+  WorkDir& operator=(const WorkDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+private:
+  fs::path path_;
+};
+
+// The X display: the one DISPLAY names, or an Xvfb started for the tests.
+class TestDisplay {
+public:
+  explicit TestDisplay(const fs::path& work);
+  const std::string& name() const { return name_; }
+
+private:
+  std::unique_ptr<ChildProcess> xvfb_;
+  std::string name_;
+};
+
+// A D-Bus session bus of the tests' own, so nothing reaches the developer's desktop.
+class SessionBus {
+public:
+  explicit SessionBus(const fs::path& work);
+  const std::string& address() const { return address_; }
+
+private:
+  std::unique_ptr<ChildProcess> daemon_;
+  std::string address_;
+};
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::string body;
+};
+
+// The stand-in for the chat API (PENNORK_ENDPOINT points here): records what it is sent
+// and answers 404 unless a test installs handlers on `server()` before the program starts.
+class FakeServer {
+public:
+  FakeServer();
+  ~FakeServer();
+  int port() const { return port_; }
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<RecordedRequest> requests() const;
+  httplib::Server& server() { return server_; }
+
+private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<RecordedRequest> requests_;
+};
+
+// A user of the program: HOME and the XDG folders under one temporary root, kept across
+// restarts of the program.
+class TestProfile {
+public:
+  TestProfile();
+  const fs::path& root() const { return work_.path(); }
+  fs::path home() const { return root() / "home"; }
+  fs::path data_dir() const { return home() / ".local/share/com.tervok.quenbrix"; }
+  // A file the fake browser appends each address it is asked to open to.
+  fs::path opened_urls_file() const { return root() / "opened-urls.txt"; }
+  Environment environment(const std::string& display, const std::string& bus,
+                          const std::string& endpoint) const;
+
+private:
+  void install_fake_browser() const;
+  WorkDir work_;
+};
+
+// Everything a test needs around the program; made once per test program.
+class TestWorld {
+public:
+  static TestWorld& get();
+  const TestDisplay& display() const { return display_; }
+  const SessionBus& bus() const { return bus_; }
+  FakeServer& api() { return api_; }
+
+private:
+  TestWorld();
+  WorkDir work_;
+  TestDisplay display_;
+  SessionBus bus_;
+  FakeServer api_;
+};
+
+struct InvokeOutcome {
+  bool ok = false;
+  Json value; // the result, or the failure text
+};
+
+// One run of the program under WebKitWebDriver, from start to a closed window.
+class AppSession {
+public:
+  explicit AppSession(const TestProfile& profile, fs::path binary = app_binary());
+  ~AppSession();
+  AppSession(const AppSession&) = delete;
+  AppSession& operator=(const AppSession&) = delete;
+
+  WebDriverClient& driver() { return driver_; }
+  pid_t app_pid() const { return app_pid_; }
+  const std::string& display() const { return display_; }
+
+  Json run(const std::string& script, const Json& args = Json::array());
+  // `script` ends by calling `done(value)`.
+  Json run_async(const std::string& script, const Json& args = Json::array());
+  // Calls window.__QUENBRIX__.invoke(cmd, args) in the page.
+  InvokeOutcome invoke(const std::string& cmd, const Json& args = Json::object());
+  // Waits until the script expression is truthy; false when it never became so.
+  bool wait_for(const std::string& expression,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // The program's window, and the whole screen, as PNG files under artifact_dir().
+  fs::path screenshot_window(const std::string& name);
+  fs::path screenshot_screen(const std::string& name);
+  // Closes the window as the user would and waits for the program to end.
+  void close();
+  std::string log_text() const;
+
+private:
+  void find_app_process(const fs::path& binary);
+  fs::path capture(const std::string& window, const std::string& name);
+
+  std::string display_;
+  fs::path log_;
+  int port_;
+  std::unique_ptr<ChildProcess> webdriver_;
+  WebDriverClient driver_;
+  pid_t app_pid_ = -1;
+};
+
+} // namespace quenbrix::e2e

@@ -1,0 +1,71 @@
+// The program with three more commands, for end-to-end tests of what no served command
+// does yet: streaming on a channel, a blocking dialog from a worker, opening a path.
+#include "commands/command_args.h"
+#include "run.h"
+
+namespace quenbrix {
+
+struct StreamRequest {
+  std::uint32_t count = 0;
+  std::uint32_t size = 0; // characters of padding per message
+};
+
+} // namespace quenbrix
+
+template <> struct quenbrix::json::RecordTraits<quenbrix::StreamRequest> {
+  static const RecordSchema<StreamRequest>& schema() {
+    static const RecordSchema<StreamRequest> schema{
+        "StreamRequest",
+        {field("count", &StreamRequest::count), field("size", &StreamRequest::size)}};
+    return schema;
+  }
+};
+
+namespace quenbrix {
+namespace {
+
+CommandAnswer stream_command(const CommandArgs& args, CommandEnv&) {
+  const StreamRequest& request = args.record<StreamRequest>("request");
+  ChannelPtr channel = args.channel("onEvent");
+  for (std::uint32_t i = 0; i < request.count; ++i) {
+    json::OrderedJson message = json::OrderedJson::object();
+    message["n"] = i;
+    message["text"] = std::string(request.size, 'x');
+    channel->send(message);
+  }
+  return json::OrderedJson(request.count);
+}
+
+CommandAnswer ask_command(const CommandArgs& args, CommandEnv& env) {
+  MessageDialog dialog;
+  dialog.title = args.string("title");
+  dialog.message = "Proceed?";
+  dialog.kind = DialogKind::warning;
+  dialog.buttons = {"Yes", "No"};
+  return json::OrderedJson(env.app->dialogs().show_message(dialog));
+}
+
+CommandAnswer open_path_command(const CommandArgs& args, CommandEnv& env) {
+  Status opened = env.app->opener().open_path(args.string("path"));
+  if (!opened) {
+    return opened.failure();
+  }
+  return json::OrderedJson(nullptr);
+}
+
+} // namespace
+} // namespace quenbrix
+
+int main(int argc, char** argv) {
+  using namespace quenbrix;
+  linux_shell::run(
+      argc, argv,
+      {
+          {"e2e_stream",
+           Runs::task,
+           {record_arg<StreamRequest>("request"), channel_arg("onEvent")},
+           stream_command},
+          {"e2e_ask", Runs::task, {string_arg("title")}, ask_command},
+          {"e2e_open_path", Runs::task, {string_arg("path")}, open_path_command},
+      });
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+// A small W3C WebDriver client over HTTP, enough to drive one window.
+namespace quenbrix::e2e {
+
+using Json = nlohmann::json;
+
+struct WebDriverError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class WebDriverClient {
+public:
+  explicit WebDriverClient(int port) : port_(port) {}
+
+  // True once the driver answers its status query.
+  bool ready();
+  // Starts a session with these capabilities; throws WebDriverError on refusal.
+  void new_session(const Json& capabilities);
+  void delete_session();
+  bool has_session() const { return !session_.empty(); }
+
+  Json execute(const std::string& script, const Json& args = Json::array());
+  // The script gets a callback as its last argument and ends by calling it.
+  Json execute_async(const std::string& script, const Json& args = Json::array());
+  void set_script_timeout(std::chrono::milliseconds timeout);
+  std::string title();
+  Json window_rect();
+  Json set_window_rect(int width, int height);
+
+private:
+  Json request(const std::string& method, const std::string& path, const Json* body,
+               std::chrono::seconds timeout = std::chrono::seconds(60));
+  std::string session_path(const std::string& rest) const;
+
+  const int port_;
+  std::string session_;
+};
+
+} // namespace quenbrix::e2e

@@ -1,0 +1,107 @@
+#include "x11_windows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <memory>
+#include <thread>
+
+namespace quenbrix::e2e {
+
+namespace {
+
+struct DisplayClose {
+  void operator()(Display* display) const { XCloseDisplay(display); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayClose>;
+
+std::string utf8_title(Display* display, Window window) {
+  const Atom name = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(display, window, name, 0, 1024, False, utf8, &type, &format, &count,
+                         &after, &data) == Success &&
+      data != nullptr) {
+    title.assign(reinterpret_cast<char*>(data), count);
+  }
+  if (data != nullptr) {
+    XFree(data);
+  }
+  return title;
+}
+
+} // namespace
+
+std::vector<X11Window> list_windows(const std::string& display_name) {
+  std::vector<X11Window> windows;
+  DisplayPtr display(XOpenDisplay(display_name.c_str()));
+  if (!display) {
+    return windows;
+  }
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  XQueryTree(display.get(), DefaultRootWindow(display.get()), &root, &parent, &children, &count);
+  for (unsigned int i = 0; i < count; ++i) {
+    X11Window window;
+    window.id = children[i];
+    window.title = utf8_title(display.get(), children[i]);
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display.get(), children[i], &attributes)) {
+      window.width = attributes.width;
+      window.height = attributes.height;
+      window.mapped = attributes.map_state == IsViewable;
+    }
+    XSizeHints hints{};
+    long supplied = 0;
+    if (XGetWMNormalHints(display.get(), children[i], &hints, &supplied) &&
+        (hints.flags & PMinSize) != 0) {
+      window.min_width = hints.min_width;
+      window.min_height = hints.min_height;
+    }
+    windows.push_back(window);
+  }
+  if (children != nullptr) {
+    XFree(children);
+  }
+  return windows;
+}
+
+std::optional<X11Window> find_window(const std::string& display, const std::string& title) {
+  for (const X11Window& window : list_windows(display)) {
+    if (window.title == title && window.mapped) {
+      return window;
+    }
+  }
+  return std::nullopt;
+}
+
+bool press_key(const std::string& display_name, unsigned long window, const std::string& key) {
+  DisplayPtr display(XOpenDisplay(display_name.c_str()));
+  if (!display) {
+    return false;
+  }
+  const KeySym symbol = XStringToKeysym(key.c_str());
+  const KeyCode code = XKeysymToKeycode(display.get(), symbol);
+  if (symbol == NoSymbol || code == 0) {
+    return false;
+  }
+  XRaiseWindow(display.get(), window);
+  XSetInputFocus(display.get(), window, RevertToParent, CurrentTime);
+  XSync(display.get(), False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
+  XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
+  XSync(display.get(), False);
+  return true;
+}
+
+} // namespace quenbrix::e2e

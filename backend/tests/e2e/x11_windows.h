@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// What the X server knows of the program's top-level windows: their titles and size
+// limits, and keys pressed as a user would.
+namespace quenbrix::e2e {
+
+struct X11Window {
+  unsigned long id = 0;
+  std::string title; // _NET_WM_NAME, as UTF-8
+  int width = 0;
+  int height = 0;
+  bool mapped = false;
+  std::optional<int> min_width;
+  std::optional<int> min_height;
+};
+
+// Every top-level window of the display.
+std::vector<X11Window> list_windows(const std::string& display);
+std::optional<X11Window> find_window(const std::string& display, const std::string& title);
+// Focuses the window and presses one key (an X keysym name such as "Return" or "Escape").
+bool press_key(const std::string& display, unsigned long window, const std::string& key);
+
+} // namespace quenbrix::e2e

@@ -1,0 +1,380 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include "shell/bridge.h"
+#include "support/test_app.h"
+
+namespace quenbrix {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A web view stand-in: dispatched tasks wait for the test's "main thread" to run them,
+// and evaluated scripts are kept.
+class FakeEngine final : public WebEngine {
+public:
+  void navigate(const std::string&) override {}
+  // The page takes its time: the script counts as run at the next turn of the loop.
+  void eval(const std::string& script, std::function<void()> done) override {
+    if (done) {
+      dispatch(std::move(done));
+    }
+    scripts.push_back(script);
+    const std::string open = std::string(kPageReceiver) + "(";
+    const std::size_t start = script.rfind(open) + open.size();
+    const std::size_t end = script.rfind(')');
+    const json::Json batch = json::Json::parse(script.substr(start, end - start));
+    batch_sizes_.push_back(batch.size());
+    for (const json::Json& item : batch) {
+      deliveries_.push_back(item);
+    }
+  }
+  void dispatch(std::function<void()> task) override {
+    std::lock_guard guard(mutex_);
+    tasks_.push_back(std::move(task));
+    wake_.notify_all();
+  }
+  void init(const std::string& script) override { init_scripts.push_back(script); }
+
+  // Runs dispatched tasks on this thread until `enough` holds (or two seconds pass).
+  void run_until(const std::function<bool()>& enough) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!enough() && std::chrono::steady_clock::now() < deadline) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait_for(lock, 10ms, [this] { return !tasks_.empty(); });
+        if (tasks_.empty()) {
+          continue;
+        }
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+  void run_pending() {
+    run_until([this] {
+      std::lock_guard guard(mutex_);
+      return tasks_.empty();
+    });
+  }
+
+  // Every delivery of every script so far, as [callback, payload] pairs.
+  const std::vector<json::Json>& deliveries() const { return deliveries_; }
+  // How many deliveries each script carried.
+  const std::vector<std::size_t>& batch_sizes() const { return batch_sizes_; }
+
+  std::vector<std::string> scripts;
+  std::vector<std::string> init_scripts;
+
+private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+  std::vector<json::Json> deliveries_;
+  std::vector<std::size_t> batch_sizes_;
+};
+
+class FakePlugins final : public ShellPlugins {
+public:
+  void show_message(const MessageDialog& dialog, std::function<void(std::string)> done) override {
+    messages.push_back(dialog);
+    pending_message = std::move(done);
+  }
+  void show_open(const OpenDialogOptions& options,
+                 std::function<void(std::vector<std::string>)> done) override {
+    opens.push_back(options);
+    done(open_answer);
+  }
+  void show_save(const SaveDialogOptions&,
+                 std::function<void(std::optional<std::string>)> done) override {
+    done(std::nullopt);
+  }
+  Status open_url(const std::string& url) override {
+    opened.push_back(url);
+    return {};
+  }
+  void reveal_item_in_dir(const std::string& path, std::function<void(Status)> done) override {
+    revealed.push_back(path);
+    done(fail("No such file or directory (os error 2)"));
+  }
+
+  std::vector<MessageDialog> messages;
+  std::function<void(std::string)> pending_message;
+  std::vector<OpenDialogOptions> opens;
+  std::vector<std::string> open_answer;
+  std::vector<std::string> opened;
+  std::vector<std::string> revealed;
+};
+
+CommandAnswer echo_body(const CommandArgs& args, CommandEnv&) {
+  return json::OrderedJson(args.string("text"));
+}
+
+// Sends `count` messages from the worker thread, then answers.
+CommandAnswer stream_body(const CommandArgs& args, CommandEnv&) {
+  ChannelPtr channel = args.channel("onEvent");
+  for (int i = 0; i < 300; ++i) {
+    channel->send(json::OrderedJson(i));
+  }
+  return json::OrderedJson("finished");
+}
+
+// More messages than the outbox holds at once: the worker has to wait for the page.
+CommandAnswer flood_body(const CommandArgs& args, CommandEnv&) {
+  ChannelPtr channel = args.channel("onEvent");
+  const int count = static_cast<int>(PageOutbox::kMaxQueued) * 2 + 7;
+  for (int i = 0; i < count; ++i) {
+    if (!channel->send(json::OrderedJson(i))) {
+      return fail("undeliverable at " + std::to_string(i));
+    }
+  }
+  return json::OrderedJson(count);
+}
+
+std::vector<CommandSpec> test_table() {
+  return {
+      {"echo", Runs::main_thread, {string_arg("text")}, echo_body},
+      {"stream", Runs::task, {channel_arg("onEvent")}, stream_body},
+      {"flood", Runs::task, {channel_arg("onEvent")}, flood_body},
+      {"later", Runs::task, {}, {}},
+  };
+}
+
+const std::string kOrigin = "quenbrix://app";
+
+class BridgeTest : public ::testing::Test {
+protected:
+  BridgeTest()
+      : app_(std::make_shared<testing::TestApp>()),
+        dispatcher_(test_table(), cancellations_, runtime_),
+        manifest_(make_manifest()),
+        bridge_(engine_, dispatcher_, plugins_, app_, manifest_, kOrigin) {}
+
+  // Senders still waiting for room give up, so the workers can be joined.
+  ~BridgeTest() override { bridge_.close(); }
+
+  static AppManifest make_manifest() {
+    AppManifest manifest;
+    manifest.granted_plugin_commands = {"plugin:dialog|message", "plugin:dialog|open",
+                                        "plugin:dialog|save", "plugin:opener|open_url",
+                                        "plugin:opener|reveal_item_in_dir"};
+    manifest.opener_scope = {"mailto:*", "tel:*", "http://*", "https://*"};
+    return manifest;
+  }
+
+  void call(std::uint64_t callback, const std::string& cmd, json::Json args,
+            CallSource source = {kOrigin, true}) {
+    json::Json message{{"cmd", cmd}, {"callback", callback}, {"bytes", false}, {"args", args}};
+    bridge_.receive(message.dump(), source);
+  }
+
+  // The answer delivered to `callback`, waiting for it while running the main thread.
+  json::Json answer(std::uint64_t callback) {
+    std::size_t seen = 0;
+    std::optional<json::Json> found;
+    engine_.run_until([&] {
+      const std::vector<json::Json>& all = engine_.deliveries();
+      for (; seen < all.size() && !found; ++seen) {
+        if (all[seen][0] == callback) {
+          found = all[seen][1];
+        }
+      }
+      return found.has_value();
+    });
+    return found.value_or(json::Json());
+  }
+
+  Cancellations cancellations_;
+  TaskRuntime runtime_;
+  FakeEngine engine_;
+  FakePlugins plugins_;
+  std::shared_ptr<testing::TestApp> app_;
+  CommandDispatcher dispatcher_;
+  AppManifest manifest_;
+  Bridge bridge_;
+};
+
+TEST_F(BridgeTest, UnknownNameRejectsWithTheNotFoundText) {
+  call(1, "nope", json::Json::object());
+  call(2, "later", json::Json::object());
+  EXPECT_EQ(answer(1), (json::Json{{"ok", false}, {"value", "Command nope not found"}}));
+  EXPECT_EQ(answer(2), (json::Json{{"ok", false}, {"value", "Command later not found"}}));
+}
+
+TEST_F(BridgeTest, MainThreadCommandAnswersThroughTheQueue) {
+  call(4, "echo", {{"text", "hi"}});
+  EXPECT_TRUE(engine_.scripts.empty()) << "answers wait for the main loop";
+  EXPECT_EQ(answer(4), (json::Json{{"ok", true}, {"value", "hi"}}));
+}
+
+TEST_F(BridgeTest, ArgumentFailuresComeFromTheDispatcher) {
+  call(5, "echo", json::Json::object());
+  EXPECT_EQ(answer(5)["value"],
+            "invalid args `text` for command `echo`: command echo missing required key text");
+}
+
+TEST_F(BridgeTest, ChannelMessagesArriveInOrderBeforeTheEndAndTheAnswer) {
+  call(10, "stream", {{"onEvent", "__CHANNEL__:11"}});
+  answer(10);
+  std::vector<json::Json> events;
+  std::optional<std::size_t> answer_position;
+  for (const json::Json& delivery : engine_.deliveries()) {
+    if (delivery[0] == 11) {
+      events.push_back(delivery[1]);
+    } else if (delivery[0] == 10) {
+      answer_position = events.size();
+    }
+  }
+  ASSERT_EQ(events.size(), 301u);
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_EQ(events[i], (json::Json{{"index", i}, {"message", i}}));
+  }
+  EXPECT_EQ(events[300], (json::Json{{"index", 300}, {"end", true}}));
+  EXPECT_EQ(answer_position, 301u) << "the answer comes after every channel message";
+}
+
+TEST_F(BridgeTest, FloodWaitsForThePageAndArrivesWholeInBoundedBatches) {
+  call(12, "flood", {{"onEvent", "__CHANNEL__:13"}});
+  const json::Json answered = answer(12);
+  ASSERT_EQ(answered["ok"], true) << answered.dump();
+  const int count = answered["value"].get<int>();
+  int expected = 0;
+  for (const json::Json& delivery : engine_.deliveries()) {
+    if (delivery[0] == 13 && delivery[1].contains("message")) {
+      ASSERT_EQ(delivery[1]["index"], expected);
+      ++expected;
+    }
+  }
+  EXPECT_EQ(expected, count);
+  for (const std::size_t size : engine_.batch_sizes()) {
+    EXPECT_LE(size, PageOutbox::kMaxBatch);
+  }
+}
+
+TEST_F(BridgeTest, WaitingSenderGivesUpWhenTheWindowCloses) {
+  call(14, "flood", {{"onEvent", "__CHANNEL__:15"}});
+  // Let the worker fill the queue, then close without ever draining.
+  std::this_thread::sleep_for(200ms);
+  bridge_.close();
+  runtime_.spawn([] {});
+  std::this_thread::sleep_for(100ms);
+  engine_.run_pending();
+  EXPECT_TRUE(engine_.scripts.empty()) << "nothing is delivered after the close";
+}
+
+TEST_F(BridgeTest, CallsFromFramesOrOtherOriginsAreDropped) {
+  call(20, "echo", {{"text", "x"}}, {kOrigin, false});
+  call(21, "echo", {{"text", "x"}}, {"null", true});
+  call(22, "echo", {{"text", "x"}}, {"https://example.org", true});
+  call(23, "plugin:opener|open_url", {{"url", "https://example.org"}}, {kOrigin, false});
+  engine_.run_pending();
+  EXPECT_TRUE(engine_.scripts.empty());
+  EXPECT_TRUE(plugins_.opened.empty());
+}
+
+TEST_F(BridgeTest, MalformedCallTextsAreDropped) {
+  for (const char* text : {"", "{", "[]", R"({"cmd":"echo"})", R"({"cmd":1,"callback":2})",
+                           R"({"cmd":"echo","callback":-1})"}) {
+    bridge_.receive(text, {kOrigin, true});
+  }
+  engine_.run_pending();
+  EXPECT_TRUE(engine_.scripts.empty());
+}
+
+TEST_F(BridgeTest, LoneSurrogatesInArgumentsBecomeReplacementCharacters) {
+  bridge_.receive(R"({"cmd":"echo","callback":7,"args":{"text":"a\ud800b"}})", {kOrigin, true});
+  EXPECT_EQ(answer(7)["value"], "a\uFFFDb");
+}
+
+TEST_F(BridgeTest, AnswersForAReplacedPageAreDropped) {
+  call(30, "stream", {{"onEvent", "__CHANNEL__:31"}});
+  bridge_.page_changed();
+  call(32, "echo", {{"text", "new page"}});
+  answer(32);
+  runtime_.spawn([] {}); // let the stream task finish its sends
+  std::this_thread::sleep_for(50ms);
+  engine_.run_pending();
+  for (const json::Json& delivery : engine_.deliveries()) {
+    EXPECT_EQ(delivery[0], 32) << delivery.dump();
+  }
+}
+
+TEST_F(BridgeTest, MessageDialogAnswersWithThePressedLabelOnceTheUserAnswers) {
+  call(40, "plugin:dialog|message",
+       {{"message", "Sure?"}, {"title", "Remove"}, {"kind", "warning"}, {"buttons", "YesNo"}});
+  ASSERT_EQ(plugins_.messages.size(), 1u);
+  EXPECT_EQ(plugins_.messages[0].buttons, (std::vector<std::string>{"Yes", "No"}));
+  engine_.run_pending();
+  EXPECT_TRUE(engine_.scripts.empty()) << "nothing is answered before the user";
+  plugins_.pending_message("Yes");
+  EXPECT_EQ(answer(40), (json::Json{{"ok", true}, {"value", "Yes"}}));
+}
+
+TEST_F(BridgeTest, FolderPickerAnswersThePathOrNull) {
+  call(41, "plugin:dialog|open", {{"options", {{"directory", true}, {"multiple", false}}}});
+  EXPECT_EQ(answer(41)["value"], nullptr);
+  plugins_.open_answer = {"/home/u/chats"};
+  call(42, "plugin:dialog|open", {{"options", {{"directory", true}}}});
+  EXPECT_EQ(answer(42)["value"], "/home/u/chats");
+  call(43, "plugin:dialog|open", {{"options", {{"multiple", true}}}});
+  EXPECT_EQ(answer(43)["value"], json::Json::array({"/home/u/chats"}));
+}
+
+TEST_F(BridgeTest, OpenerOpensOnlyAddressesInItsScope) {
+  call(50, "plugin:opener|open_url", {{"url", "https://console.scaleway.com"}});
+  call(51, "plugin:opener|open_url", {{"url", "file:///etc/passwd"}});
+  call(52, "plugin:opener|open_url", {{"url", "https://x.org"}, {"with", "firefox"}});
+  EXPECT_EQ(answer(50), (json::Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(answer(51)["value"], "Not allowed to open url file:///etc/passwd");
+  EXPECT_EQ(answer(52)["ok"], false);
+  EXPECT_EQ(plugins_.opened, std::vector<std::string>{"https://console.scaleway.com"});
+}
+
+TEST_F(BridgeTest, PluginCommandsOutsideTheGrantsAreRefused) {
+  call(60, "plugin:opener|open_path", {{"path", "/bin/sh"}});
+  call(61, "plugin:fs|read_file", {{"path", "/etc/passwd"}});
+  EXPECT_EQ(answer(60)["value"], "Command plugin:opener|open_path not allowed");
+  EXPECT_EQ(answer(61)["value"], "Command plugin:fs|read_file not found");
+}
+
+TEST_F(BridgeTest, RevealPassesTheFileManagersFailureOn) {
+  call(62, "plugin:opener|reveal_item_in_dir", {{"paths", {"/gone"}}});
+  EXPECT_EQ(answer(62)["value"], "No such file or directory (os error 2)");
+  EXPECT_EQ(plugins_.revealed, std::vector<std::string>{"/gone"});
+}
+
+TEST_F(BridgeTest, InstallPutsThePageScriptWithItsTransport) {
+  bridge_.install("(text) => send(text)");
+  ASSERT_EQ(engine_.init_scripts.size(), 1u);
+  const std::string& script = engine_.init_scripts[0];
+  EXPECT_NE(script.find("const post = (text) => send(text);"), std::string::npos);
+  EXPECT_NE(script.find("\"__QUENBRIX_RECEIVE__\""), std::string::npos);
+  EXPECT_EQ(script.find('@'), std::string::npos);
+}
+
+TEST(DeliveryScript, EscapesLineSeparators) {
+  const std::string script = delivery_script({{3, json::OrderedJson("a\u2028b")}});
+  EXPECT_NE(script.find(R"([[3,"a\u2028b"]])"), std::string::npos) << script;
+}
+
+TEST(LoneSurrogates, OnlyUnpairedEscapesAreReplaced) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {R"("\ud83d\ude00")", R"("\ud83d\ude00")"},
+      {R"("\ud83d")", R"("\ufffd")"},
+      {R"("\ude00x")", R"("\ufffdx")"},
+      {R"("\\ud800")", R"("\\ud800")"},
+      {R"("\ud800\u0041")", R"("\ufffd\u0041")"},
+      {R"("\n\u00e9")", R"("\n\u00e9")"},
+  };
+  for (const auto& [in, out] : cases) {
+    EXPECT_EQ(replace_lone_surrogate_escapes(in), out) << in;
+  }
+}
+
+} // namespace
+} // namespace quenbrix

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cctype>
+
+#include "shell/app_manifest.h"
+#include "shell/embedded_assets.h"
+
+namespace quenbrix {
+namespace {
+
+const std::array<unsigned char, 1> kByte{0};
+
+const std::array<EmbeddedAsset, 4> kSite{{
+    {"/index.html", kByte, 1},
+    {"/assets/index-abc.css", kByte, 1},
+    {"/guide.html", kByte, 1},
+    {"/docs/index.html", kByte, 1},
+}};
+
+struct LookupCase {
+  const char* request;
+  const char* served;
+};
+
+class AssetLookup : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(AssetLookup, ServesTheAssetTheRulesName) {
+  const EmbeddedAsset* asset = find_asset(kSite, GetParam().request);
+  ASSERT_NE(asset, nullptr);
+  EXPECT_EQ(asset->key, GetParam().served);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, AssetLookup,
+    ::testing::Values(LookupCase{"/", "/index.html"}, LookupCase{"", "/index.html"},
+                      LookupCase{"/index.html", "/index.html"},
+                      LookupCase{"/assets/index-abc.css", "/assets/index-abc.css"},
+                      LookupCase{"/assets/index-abc.css/", "/assets/index-abc.css"},
+                      LookupCase{"/guide", "/guide.html"}, LookupCase{"/docs", "/docs/index.html"},
+                      LookupCase{"/docs/", "/docs/index.html"},
+                      LookupCase{"/no/such/file.js", "/index.html"},
+                      LookupCase{"/assets/index%2Dabc.css", "/assets/index-abc.css"},
+                      LookupCase{"/settings//", "/index.html"}),
+    [](const ::testing::TestParamInfo<LookupCase>& info) {
+      std::string name = "request";
+      for (const char c : std::string(info.param.request)) {
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      }
+      return name;
+    });
+
+TEST(AssetLookupWithoutPage, FailsWhenTheTableHasNoIndex) {
+  const std::array<EmbeddedAsset, 1> only_style{{{"/assets/a.css", kByte, 1}}};
+  EXPECT_EQ(find_asset(only_style, "/missing"), nullptr);
+  EXPECT_NE(find_asset(only_style, "/assets/a.css"), nullptr);
+}
+
+TEST(ContentTypes, ModuleScriptsStylesAndFontsHaveTheirMediaTypes) {
+  const std::array<std::pair<const char*, const char*>, 7> cases{{
+      {"/index.html", "text/html; charset=utf-8"},
+      {"/assets/index-Yv2QBM_l.js", "text/javascript; charset=utf-8"},
+      {"/assets/index-9PNqsnXF.css", "text/css; charset=utf-8"},
+      {"/assets/inter-latin-wght-normal-x.woff2", "font/woff2"},
+      {"/icon.svg", "image/svg+xml"},
+      {"/assets/blob", "application/octet-stream"},
+      {"/a.b/file", "application/octet-stream"},
+  }};
+  for (const auto& [key, type] : cases) {
+    EXPECT_EQ(content_type_of(key), type) << key;
+  }
+}
+
+// A 32 × 32 RGBA PNG header is all the manifest reads of the icon.
+std::vector<unsigned char> png_header(std::uint32_t width, std::uint32_t height,
+                                      unsigned char colour_type) {
+  std::vector<unsigned char> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13,
+                                 'I',  'H', 'D', 'R'};
+  for (std::uint32_t value : {width, height}) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      png.push_back(static_cast<unsigned char>(value >> shift));
+    }
+  }
+  for (unsigned char byte : {static_cast<unsigned char>(8), colour_type, static_cast<unsigned char>(0),
+                             static_cast<unsigned char>(0), static_cast<unsigned char>(0)}) {
+    png.push_back(byte);
+  }
+  return png;
+}
+
+TEST(AppManifest, CarriesTheWindowIdentityAndPolicy) {
+  const std::vector<unsigned char> icon = png_header(32, 32, 6);
+  Result<AppManifest> manifest = build_app_manifest(kSite, icon);
+  ASSERT_TRUE(manifest) << manifest.error();
+  EXPECT_EQ(manifest->identity.identifier, "com.tervok.quenbrix");
+  EXPECT_EQ(manifest->window.title, "Quenbrix — GLM-5.2");
+  EXPECT_EQ(manifest->window.width, 900);
+  EXPECT_EQ(manifest->window.height, 720);
+  EXPECT_EQ(manifest->window.min_width, 560);
+  EXPECT_EQ(manifest->window.min_height, 480);
+  EXPECT_EQ(manifest->content_security_policy,
+            "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' "
+            "'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' "
+            "data: blob:; connect-src ipc: http://ipc.localhost; frame-src 'self' data: about: "
+            "blob:; object-src 'none'; base-uri 'none'; form-action 'none'");
+}
+
+TEST(AppManifest, DevelopmentPolicyAddsTheDevelopmentServerAfterTheBridge) {
+  EXPECT_NE(development_content_security_policy().find(
+                "connect-src ipc: http://ipc.localhost ws://localhost:1420 "
+                "http://localhost:1420; frame-src"),
+            std::string::npos);
+}
+
+TEST(AppManifest, FailsWithoutThePage) {
+  const std::array<EmbeddedAsset, 1> only_style{{{"/assets/a.css", kByte, 1}}};
+  const std::vector<unsigned char> icon = png_header(32, 32, 6);
+  Result<AppManifest> manifest = build_app_manifest(only_style, icon);
+  ASSERT_FALSE(manifest);
+  EXPECT_EQ(manifest.error(), "the embedded assets hold no /index.html");
+}
+
+TEST(AppManifest, FailsForAnIconOfAnotherSizeOrFormat) {
+  for (const auto& icon : {png_header(64, 64, 6), png_header(32, 32, 2),
+                           std::vector<unsigned char>{1, 2, 3}}) {
+    EXPECT_FALSE(build_app_manifest(kSite, icon));
+  }
+}
+
+} // namespace
+} // namespace quenbrix

@@ -1,0 +1,26 @@
+import { defineConfig } from "vite";
+import { svelte } from "@sveltejs/vite-plugin-svelte";
+
+// The shell serves dist/ from memory under a policy whose connect-src holds only the
+// bridge, so the build must stay one module script and one stylesheet, with no module
+// preload helper (it would fetch) and no asset inlined into the script.
+export default defineConfig({
+  plugins: [svelte()],
+  clearScreen: false,
+  server: { port: 1420, strictPort: true, host: "localhost" },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    target: "es2022",
+    modulePreload: false,
+    assetsInlineLimit: 0,
+    sourcemap: false,
+    rollupOptions: {
+      output: { inlineDynamicImports: true },
+    },
+  },
+  test: {
+    include: ["src/**/*.test.js"],
+    environment: "node",
+  },
+});
