@@ -17,6 +17,8 @@
 #include "linux_app.h"
 #include "main_thread.h"
 #include "runtime/task_runtime.h"
+#include "secret_service_store.h"
+#include "secrets/credential_store.h"
 #include "shell/startup.h"
 #include "storage/data_dir.h"
 #include "webkit_shell.h"
@@ -67,6 +69,7 @@ void run(int argc, char** argv, std::vector<CommandSpec> extra_commands) {
     end_process(kStartupFailureExitCode);
   }
   mark_main_thread();
+  install_credential_store(make_secret_service_store());
 
   // Everything below lives until the process ends: worker threads may still be using it
   // when the window closes, so none of it is ever destroyed.
