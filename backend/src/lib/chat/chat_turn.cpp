@@ -15,12 +15,7 @@ namespace quenbrix::chat {
 namespace {
 
 bool is_image_part(const nlohmann::json& part) {
-  if (!part.is_object()) {
-    return false;
-  }
-  const auto type = part.find("type");
-  return type != part.end() && type->is_string() &&
-         type->get_ref<const std::string&>() == "image_url";
+  return has_text_member(part, "type", "image_url");
 }
 
 } // namespace

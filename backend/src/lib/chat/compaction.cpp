@@ -35,12 +35,7 @@ namespace {
 constexpr std::size_t max_summary_reply_bytes = std::size_t{8} << 20;
 
 bool is_system_message(const nlohmann::json& message) {
-  if (!message.is_object()) {
-    return false;
-  }
-  const auto role = message.find("role");
-  return role != message.end() && role->is_string() &&
-         role->get_ref<const std::string&>() == "system";
+  return has_text_member(message, "role", "system");
 }
 
 std::string role_of(const nlohmann::json& message) {
@@ -150,9 +145,7 @@ std::uint64_t estimate_tokens(const std::vector<nlohmann::json>& messages) {
       if (text != part.end() && text->is_string()) {
         bytes += text->get_ref<const std::string&>().size();
       }
-      const auto type = part.find("type");
-      if (part.contains("image_url") || (type != part.end() && type->is_string() &&
-                                         type->get_ref<const std::string&>() == "image_url")) {
+      if (part.contains("image_url") || has_text_member(part, "type", "image_url")) {
         ++images;
       }
     }

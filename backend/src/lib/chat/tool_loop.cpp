@@ -34,12 +34,7 @@ std::size_t text_content_bytes(const nlohmann::json& message) {
 }
 
 bool is_tool_message(const nlohmann::json& message) {
-  if (!message.is_object()) {
-    return false;
-  }
-  const auto role = message.find("role");
-  return role != message.end() && role->is_string() &&
-         role->get_ref<const std::string&>() == "tool";
+  return has_text_member(message, "role", "tool");
 }
 
 enum class RoundEnd {
