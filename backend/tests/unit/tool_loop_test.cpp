@@ -167,7 +167,7 @@ TEST_F(ToolLoopTest, CallSplitAcrossChunksRunsAndItsResultGoesBackSortedAndCompa
   EXPECT_NE(raw.find(R"({"content":"Let me compute.","role":"assistant","tool_calls":[)"
                      R"({"function":{"arguments":"{\"expression\":\"6 * 7\"}","name":"calculate"},)"
                      R"("id":"call_1","type":"function"}]},)"
-                     R"({"content":"42","role":"tool","tool_call_id":"call_1"}])"),
+                     R"({"content":"6 * 7 = 42","role":"tool","tool_call_id":"call_1"}])"),
             std::string::npos)
       << raw;
   EXPECT_NE(diagnostics.find("[search] round 0: content=15B visible=15B tool_calls=1\n"),
@@ -263,7 +263,7 @@ TEST_F(ToolLoopTest, EighthRoundStillCallingToolsEndsWithTheExhaustedPass) {
   // The eighth round's call ran: its result precedes the prompt.
   const json& before = pass["messages"][pass["messages"].size() - 2];
   EXPECT_EQ(before["tool_call_id"], "c7");
-  EXPECT_EQ(before["content"], "8");
+  EXPECT_EQ(before["content"], "7+1 = 8");
   EXPECT_EQ(events().back(), done_event);
   EXPECT_EQ(events()[events().size() - 2], token_event("Final."));
 }
@@ -297,11 +297,12 @@ TEST_F(ToolLoopTest, CallWrittenIntoTheTextIsSalvagedButNotWhenTextComesFirst) {
   const json messages = sent(1);
   ASSERT_GE(messages.size(), 2U);
   EXPECT_EQ(messages[messages.size() - 2], json({{"role", "assistant"}, {"content", leaked}}));
-  EXPECT_EQ(messages.back(),
-            json({{"role", "user"},
-                  {"content", "[Results of your calculate call]\n5\n\nContinue the task with "
-                              "these results \xE2\x80\x94 call more tools if needed, or give the "
-                              "final answer."}}));
+  EXPECT_EQ(
+      messages.back(),
+      json({{"role", "user"},
+            {"content", "[Results of your calculate call]\n2 + 3 = 5\n\nContinue the task with "
+                        "these results \xE2\x80\x94 call more tools if needed, or give the "
+                        "final answer."}}));
   EXPECT_NE(diagnostics.find("[search] round 0: salvaged leaked calculate call\n"),
             std::string::npos);
   // The second reply's text is the answer; its call is not run.
