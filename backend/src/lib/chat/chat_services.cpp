@@ -15,6 +15,10 @@ ChatServices default_chat_services() {
   };
   services.record_ai_usage = [](const std::string& model, std::uint64_t input,
                                 std::uint64_t output) { record_ai_usage(model, input, output); };
+  // No provider can be set up yet, so a turn never offers the web tools.
+  services.resolve_search_provider = [](const AppSettings&) {
+    return std::optional<tools::SearchProvider>();
+  };
   return services;
 }
 

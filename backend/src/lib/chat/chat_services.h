@@ -10,6 +10,8 @@
 #include "core/result.h"
 #include "memories/memories.h"
 #include "net/http_client.h"
+#include "settings/app_settings.h"
+#include "tools/search_provider.h"
 
 namespace quenbrix::chat {
 
@@ -21,6 +23,9 @@ struct ChatServices {
   std::function<std::optional<std::string>(const AppHandle&, const std::string& project_id)>
       project_prompt_block;
   UsageRecorder record_ai_usage;
+  // The web-search provider of a turn whose web-search switch is on; none when the chosen
+  // provider lacks its key or address.
+  std::function<std::optional<tools::SearchProvider>(const AppSettings&)> resolve_search_provider;
   // 15 s to connect, 300 s of silence at most, no overall limit.
   net::HttpClientOptions http_options;
 };

@@ -2,22 +2,20 @@
 
 #include <cstdio>
 
+#include "chat/compaction.h"
 #include "chat/stream_event.h"
 #include "chat/streamed_pass.h"
 #include "chat/system_message.h"
+#include "chat/tool_loop.h"
 #include "chat/visible_text.h"
+#include "tools/tool_definitions.h"
 
 namespace quenbrix::chat {
 
 namespace {
 
 bool is_image_part(const nlohmann::json& part) {
-  if (!part.is_object()) {
-    return false;
-  }
-  const auto type = part.find("type");
-  return type != part.end() && type->is_string() &&
-         type->get_ref<const std::string&>() == "image_url";
+  return has_text_member(part, "type", "image_url");
 }
 
 } // namespace
@@ -99,18 +97,11 @@ Status run_answer_pass(ChatTurn& turn, AnswerPass pass) {
   return {};
 }
 
-Status run_chat_turn(const AppHandle& app, const AppSettings& settings, const std::string& api_key,
+Status run_chat_turn(AppHandle& app, const AppSettings& settings, const std::string& api_key,
                      std::vector<nlohmann::json> messages,
                      const std::optional<std::string>& project_id,
                      const std::optional<std::string>& conversation_id, const ChannelPtr& channel,
                      const CancelFlag& cancel, bool web_search, const ChatServices& services) {
-  // Condensing (by conversation id), the search provider (by the web-search switch) and the
-  // workspace folder belong to the tool rounds, which this turn does not offer yet: the
-  // workspace note stays out of the system message until the workspace tools come with it.
-  (void)conversation_id;
-  (void)web_search;
-  const std::optional<std::string> workspace;
-
   ChatTurn turn{app,
                 settings,
                 services,
@@ -120,6 +111,12 @@ Status run_chat_turn(const AppHandle& app, const AppSettings& settings, const st
                 net::HttpClient::create_or_default(services.http_options),
                 std::move(messages),
                 default_model};
+
+  std::optional<tools::SearchProvider> provider;
+  if (web_search && services.resolve_search_provider) {
+    provider = services.resolve_search_provider(settings);
+  }
+  const std::optional<std::string> workspace = workspace_folder(settings);
 
   Result<std::optional<std::string>> system_text =
       engine_system_text(app, settings, project_id, workspace, services);
@@ -131,12 +128,31 @@ Status run_chat_turn(const AppHandle& app, const AppSettings& settings, const st
                         nlohmann::json{{"role", "system"}, {"content", **system_text}});
   }
 
+  turn.history = compact_conversation(turn.client, turn.api_key, app, turn.channel.get(),
+                                      settings.save_history, conversation_id,
+                                      std::move(turn.history), services.record_ai_usage);
+
   if (has_image_part(turn.history)) {
     send_event(turn.channel, StreamEvent::model(vision_model_label));
     turn.model = vision_model;
   }
 
-  return run_answer_pass(turn, AnswerPass::no_tools);
+  if (!provider && !workspace) {
+    if (web_search) {
+      send_event(turn.channel, StreamEvent::status(search_not_set_up_status));
+    }
+    return run_answer_pass(turn, AnswerPass::no_tools);
+  }
+
+  ToolRounds rounds;
+  rounds.tools = tools::tool_definitions(provider.has_value(), workspace.has_value());
+  rounds.context.http = turn.client;
+  rounds.context.scaleway_key = api_key;
+  // The turn outlives its tool context, so the context borrows the handle.
+  rounds.context.app = std::shared_ptr<AppHandle>(std::shared_ptr<AppHandle>(), &app);
+  rounds.context.search_provider = std::move(provider);
+  rounds.context.workspace_dir = workspace;
+  return run_tool_rounds(turn, rounds);
 }
 
 } // namespace quenbrix::chat

@@ -45,7 +45,7 @@ Result<std::optional<std::string>> engine_system_text(const AppHandle& app,
 
 // What a turn holds while it runs.
 struct ChatTurn {
-  const AppHandle& app;
+  AppHandle& app;
   const AppSettings& settings;
   const ChatServices& services;
   std::string api_key;
@@ -70,7 +70,7 @@ enum class AnswerPass {
 Status run_answer_pass(ChatTurn& turn, AnswerPass pass);
 
 // The turn behind `send_chat`. `api_key` is the trimmed, non-empty key.
-Status run_chat_turn(const AppHandle& app, const AppSettings& settings, const std::string& api_key,
+Status run_chat_turn(AppHandle& app, const AppSettings& settings, const std::string& api_key,
                      std::vector<nlohmann::json> messages,
                      const std::optional<std::string>& project_id,
                      const std::optional<std::string>& conversation_id, const ChannelPtr& channel,

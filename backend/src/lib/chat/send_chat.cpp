@@ -6,7 +6,7 @@
 
 namespace quenbrix::chat {
 
-Status send_chat(const AppHandle& app, Cancellations& cancellations, SendChatRequest request,
+Status send_chat(AppHandle& app, Cancellations& cancellations, SendChatRequest request,
                  const ChatServices& services) {
   Result<std::optional<std::string>> stored_key = services.scaleway_key();
   if (!stored_key) {

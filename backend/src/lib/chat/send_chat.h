@@ -30,7 +30,7 @@ struct SendChatRequest {
 
 // Checks the key, registers the request for `cancel_request`, loads the settings and runs the
 // turn; returns once the turn is over, with its failure text when it failed.
-Status send_chat(const AppHandle& app, Cancellations& cancellations, SendChatRequest request,
+Status send_chat(AppHandle& app, Cancellations& cancellations, SendChatRequest request,
                  const ChatServices& services);
 
 // The command body: null when the turn ended normally (a stop included), else the failure.

@@ -182,6 +182,15 @@ std::vector<std::string> text_parts(const nlohmann::json& parts) {
   return texts;
 }
 
+bool has_text_member(const nlohmann::json& object, std::string_view key, std::string_view value) {
+  if (!object.is_object()) {
+    return false;
+  }
+  const auto member = object.find(key);
+  return member != object.end() && member->is_string() &&
+         member->get_ref<const std::string&>() == value;
+}
+
 std::string message_text(const nlohmann::json& message) {
   if (!message.is_object()) {
     return {};

@@ -25,6 +25,9 @@ std::string visible_text(std::string_view text);
 // JSON object.
 std::optional<TextToolCall> parse_text_tool_call(std::string_view text);
 
+// True when `object` is an object whose member `key` is the text `value`.
+bool has_text_member(const nlohmann::json& object, std::string_view key, std::string_view value);
+
 // The plain text of a chat message: a text content, or the text parts joined by one space.
 std::string message_text(const nlohmann::json& message);
 
