@@ -64,7 +64,7 @@ private:
 // The text the shell rejects an unknown command with.
 std::string command_not_found_text(const std::string& name);
 
-// Reads the call's arguments as the spec lists them, or gives the argument failure text.
+// Reads the call's arguments as the command's row lists them, or gives the argument failure text.
 Result<CommandArgs> extract_args(const CommandSpec& spec, const CommandCall& call);
 
 } // namespace quenbrix
