@@ -114,12 +114,68 @@ TestDisplay::TestDisplay(const fs::path& work) {
 SessionBus::SessionBus(const fs::path& work) {
   const fs::path socket = work / "session-bus";
   address_ = "unix:path=" + socket.string();
+  write_text(work / "bus.conf",
+             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+             "<busconfig><type>session</type><listen>" + address_ +
+                 "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                 "<allow own=\"*\"/></policy></busconfig>\n");
   daemon_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                               "--address=" + address_},
+      std::vector<std::string>{"dbus-daemon", "--config-file=" + (work / "bus.conf").string(),
+                               "--nofork", "--nopidfile"},
       base_environment(), work / "dbus.log");
   if (!poll(10s, [&] { return fs::exists(socket); })) {
     throw std::runtime_error("dbus-daemon did not start: " + read_text(work / "dbus.log"));
+  }
+  start_keyring(work);
+}
+
+std::string SessionBus::gdbus_call(const fs::path& work, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"gdbus", "call", "--session"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Environment environment = base_environment();
+  environment["DBUS_SESSION_BUS_ADDRESS"] = address_;
+  const fs::path answer = work / "gdbus-answer.txt";
+  fs::remove(answer);
+  ChildProcess call(argv, environment, answer);
+  call.wait_exit(10s);
+  return read_text(answer);
+}
+
+void SessionBus::start_keyring(const fs::path& work) {
+  const fs::path home = work / "keyring-home";
+  fs::create_directories(home / ".local/share");
+  fs::create_directories(work / "keyring-runtime");
+  fs::permissions(work / "keyring-runtime", fs::perms::owner_all);
+  Environment environment = base_environment();
+  environment["HOME"] = home.string();
+  environment["XDG_DATA_HOME"] = (home / ".local/share").string();
+  environment["XDG_RUNTIME_DIR"] = (work / "keyring-runtime").string();
+  environment["DBUS_SESSION_BUS_ADDRESS"] = address_;
+  // A throwaway password on standard input unlocks (and first creates) the login keyring.
+  keyring_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"sh", "-c",
+                               "printf %s pass | exec gnome-keyring-daemon --foreground --unlock "
+                               "--components=secrets"},
+      environment, work / "keyring.log");
+  const std::vector<std::string> owner{"--dest",        "org.freedesktop.DBus",
+                                       "--object-path", "/org/freedesktop/DBus",
+                                       "--method",      "org.freedesktop.DBus.NameHasOwner",
+                                       "org.freedesktop.secrets"};
+  if (!poll(10s, [&] { return gdbus_call(work, owner).find("true") != std::string::npos; })) {
+    throw std::runtime_error("gnome-keyring-daemon did not start: " +
+                             read_text(work / "keyring.log"));
+  }
+  const std::vector<std::string> service{"--dest", "org.freedesktop.secrets", "--object-path",
+                                         "/org/freedesktop/secrets", "--method"};
+  auto read_alias = service;
+  read_alias.insert(read_alias.end(), {"org.freedesktop.Secret.Service.ReadAlias", "default"});
+  if (gdbus_call(work, read_alias).find("'/'") != std::string::npos) {
+    auto set_alias = service;
+    set_alias.insert(set_alias.end(), {"org.freedesktop.Secret.Service.SetAlias", "default",
+                                       "/org/freedesktop/secrets/collection/login"});
+    gdbus_call(work, set_alias);
   }
 }
 

@@ -84,6 +84,26 @@ TEST_F(ShellTest, CommandRoundTripReadsAndWritesTheSettingsFile) {
   EXPECT_EQ(app.log_text().find("write C++"), std::string::npos) << "payloads are not logged";
 }
 
+TEST_F(ShellTest, KeysGoToTheSecretServiceAndNeverToTheLog) {
+  AppSession& app = start();
+  InvokeOutcome has_key = app.invoke("has_api_key");
+  ASSERT_TRUE(has_key.ok) << has_key.value;
+  EXPECT_EQ(has_key.value, false) << "a fresh profile has no key";
+  const std::string key = "scw-secret-0123456789-abcde";
+  const InvokeOutcome saved = app.invoke("save_api_key", {{"key", "  " + key + "  "}});
+  ASSERT_TRUE(saved.ok) << saved.value;
+  EXPECT_EQ(app.invoke("has_api_key").value, true);
+  EXPECT_EQ(app.invoke("get_key_hint").value, "abcde");
+  app.close();
+  EXPECT_EQ(app.log_text().find(key), std::string::npos) << "the key reached the log";
+  for (const auto& item : fs::recursive_directory_iterator(profile_.root())) {
+    if (item.is_regular_file()) {
+      EXPECT_EQ(read_text(item.path()).find(key), std::string::npos)
+          << "the key is in clear in " << item.path();
+    }
+  }
+}
+
 TEST_F(ShellTest, ArgumentFailuresReachThePageAsText) {
   AppSession& app = start();
   const InvokeOutcome outcome = app.invoke("cancel_request");

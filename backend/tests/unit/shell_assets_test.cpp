@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <ostream>
 
 #include "shell/app_manifest.h"
 #include "shell/embedded_assets.h"
@@ -22,6 +23,10 @@ struct LookupCase {
   const char* request;
   const char* served;
 };
+
+void PrintTo(const LookupCase& lookup, std::ostream* out) {
+  *out << '"' << lookup.request << "\" shows " << lookup.served;
+}
 
 class AssetLookup : public ::testing::TestWithParam<LookupCase> {};
 
