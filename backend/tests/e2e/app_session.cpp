@@ -59,9 +59,15 @@ Environment base_environment() {
 
 } // namespace
 
-fs::path app_binary() { return QUENBRIX_APP_BINARY; }
-fs::path app_with_test_commands_binary() { return QUENBRIX_APP_WITH_TEST_COMMANDS_BINARY; }
-fs::path app_without_page_binary() { return QUENBRIX_APP_WITHOUT_PAGE_BINARY; }
+fs::path app_binary() {
+  return QUENBRIX_APP_BINARY;
+}
+fs::path app_with_test_commands_binary() {
+  return QUENBRIX_APP_WITH_TEST_COMMANDS_BINARY;
+}
+fs::path app_without_page_binary() {
+  return QUENBRIX_APP_WITHOUT_PAGE_BINARY;
+}
 fs::path artifact_dir() {
   const fs::path dir = QUENBRIX_E2E_ARTIFACT_DIR;
   fs::create_directories(dir);
@@ -94,10 +100,10 @@ TestDisplay::TestDisplay(const fs::path& work) {
     throw std::runtime_error("cannot make " + number_file.string());
   }
   const std::string fd_text = std::to_string(fd);
-  xvfb_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"Xvfb", "-displayfd", fd_text, "-screen", "0", "1280x900x24",
-                               "-nolisten", "tcp", "-noreset"},
-      base_environment(), work / "xvfb.log");
+  xvfb_ = std::make_unique<ChildProcess>(std::vector<std::string>{"Xvfb", "-displayfd", fd_text,
+                                                                  "-screen", "0", "1280x900x24",
+                                                                  "-nolisten", "tcp", "-noreset"},
+                                         base_environment(), work / "xvfb.log");
   close(fd);
   const bool started = poll(10s, [&] {
     const std::string text = read_text(number_file);
@@ -117,7 +123,8 @@ SessionBus::SessionBus(const fs::path& work) {
   write_text(work / "bus.conf",
              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-             "<busconfig><type>session</type><listen>" + address_ +
+             "<busconfig><type>session</type><listen>" +
+                 address_ +
                  "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                  "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                  "<allow own=\"*\"/></policy></busconfig>\n");
@@ -159,9 +166,12 @@ void SessionBus::start_keyring(const fs::path& work) {
                                "printf %s pass | exec gnome-keyring-daemon --foreground --unlock "
                                "--components=secrets"},
       environment, work / "keyring.log");
-  const std::vector<std::string> owner{"--dest",        "org.freedesktop.DBus",
-                                       "--object-path", "/org/freedesktop/DBus",
-                                       "--method",      "org.freedesktop.DBus.NameHasOwner",
+  const std::vector<std::string> owner{"--dest",
+                                       "org.freedesktop.DBus",
+                                       "--object-path",
+                                       "/org/freedesktop/DBus",
+                                       "--method",
+                                       "org.freedesktop.DBus.NameHasOwner",
                                        "org.freedesktop.secrets"};
   if (!poll(10s, [&] { return gdbus_call(work, owner).find("true") != std::string::npos; })) {
     throw std::runtime_error("gnome-keyring-daemon did not start: " +
@@ -218,8 +228,7 @@ TestProfile::TestProfile() {
 // program opens is written to a file.
 void TestProfile::install_fake_browser() const {
   const fs::path script = root() / "fake-browser.sh";
-  write_text(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_urls_file().string() +
-                         "'\n");
+  write_text(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_urls_file().string() + "'\n");
   fs::permissions(script, fs::perms::owner_all);
   write_text(home() / ".local/share/applications/quenbrix-test-browser.desktop",
              "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + script.string() +
@@ -274,8 +283,8 @@ AppSession::AppSession(const TestProfile& profile, fs::path binary)
   const Environment environment =
       profile.environment(display_, world.bus().address(), world.api().base_url() + "/v1");
   webdriver_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)},
-      environment, log_);
+      std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)}, environment,
+      log_);
   if (!poll(10s, [&] { return driver_.ready(); })) {
     throw std::runtime_error("WebKitWebDriver did not start:\n" + log_text());
   }
@@ -328,11 +337,11 @@ Json AppSession::run_async(const std::string& script, const Json& args) {
 }
 
 InvokeOutcome AppSession::invoke(const std::string& cmd, const Json& args) {
-  const Json outcome = run_async(
-      "window.__QUENBRIX__.invoke(arguments[0], arguments[1]).then("
-      "(value) => done({ ok: true, value: value === undefined ? null : value }),"
-      "(error) => done({ ok: false, value: String(error) }));",
-      Json::array({cmd, args}));
+  const Json outcome =
+      run_async("window.__QUENBRIX__.invoke(arguments[0], arguments[1]).then("
+                "(value) => done({ ok: true, value: value === undefined ? null : value }),"
+                "(error) => done({ ok: false, value: String(error) }));",
+                Json::array({cmd, args}));
   return {outcome.at("ok").get<bool>(), outcome.at("value")};
 }
 
@@ -351,7 +360,9 @@ fs::path AppSession::screenshot_window(const std::string& name) {
   return capture(window ? std::to_string(window->id) : "root", name);
 }
 
-fs::path AppSession::screenshot_screen(const std::string& name) { return capture("root", name); }
+fs::path AppSession::screenshot_screen(const std::string& name) {
+  return capture("root", name);
+}
 
 fs::path AppSession::capture(const std::string& window, const std::string& name) {
   const fs::path path = artifact_dir() / (name + ".png");
@@ -372,6 +383,8 @@ void AppSession::close() {
   }
 }
 
-std::string AppSession::log_text() const { return read_text(log_); }
+std::string AppSession::log_text() const {
+  return read_text(log_);
+}
 
 } // namespace quenbrix::e2e

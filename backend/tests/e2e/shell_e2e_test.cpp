@@ -47,9 +47,9 @@ TEST_F(ShellTest, PageLoadsWithItsTitleFontAndLoadingView) {
   EXPECT_EQ(app.run("return document.querySelector('#app').textContent.trim();"), "Loading…");
   EXPECT_EQ(app.driver().title(), "Quenbrix — GLM-5.2");
   // The typeface files are served as fonts: the Latin subset loads for the visible text.
-  const Json loaded = app.run_async(
-      "document.fonts.ready.then(() => done([...document.fonts]"
-      ".filter((face) => face.status === 'loaded').map((face) => face.family)));");
+  const Json loaded =
+      app.run_async("document.fonts.ready.then(() => done([...document.fonts]"
+                    ".filter((face) => face.status === 'loaded').map((face) => face.family)));");
   EXPECT_NE(loaded.dump().find("Inter Variable"), std::string::npos) << loaded.dump();
   const fs::path page = app.screenshot_window("window-loading");
   const fs::path screen = app.screenshot_screen("screen-loading");
@@ -423,8 +423,8 @@ TEST_F(ShellTest, PageStaysOnItsOriginAndIsGrantedNothing) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(app.run("return location.href;"), "quenbrix://app/index.html");
   EXPECT_EQ(read_text(profile_.opened_urls_file()), "") << "nothing the user did not follow opens";
-  const Json permission = app.run_async(
-      "navigator.geolocation.getCurrentPosition(() => done('granted'), (error) => done(error.code));");
+  const Json permission = app.run_async("navigator.geolocation.getCurrentPosition(() => "
+                                        "done('granted'), (error) => done(error.code));");
   EXPECT_EQ(permission, 1) << "PERMISSION_DENIED";
   app.run(R"JS(
     const link = document.createElement("a");
