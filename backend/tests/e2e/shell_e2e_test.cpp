@@ -313,11 +313,7 @@ TEST_F(ShellTest, MessageDialogWaitsForTheUserWhileTheLoopRuns) {
     window.__QUENBRIX__.invoke("plugin:dialog|message", { message: "Remove your key?",
       title: "Remove", kind: "warning", buttons: "YesNo" }).then((label) => window.__answer = label);
   )JS");
-  std::optional<X11Window> dialog;
-  for (int i = 0; i < 50 && !dialog; ++i) {
-    std::this_thread::sleep_for(100ms);
-    dialog = find_window(app.display(), "Remove");
-  }
+  const std::optional<X11Window> dialog = wait_for_window(app.display(), "Remove");
   ASSERT_TRUE(dialog.has_value()) << "no dialog window appeared";
   app.screenshot_screen("message-dialog");
   // The main loop still serves commands while the box waits.
@@ -334,11 +330,7 @@ TEST_F(ShellTest, BlockingDialogOfACommandAnswersItsWorker) {
     window.__answer = "pending";
     window.__QUENBRIX__.invoke("e2e_ask", { title: "Write file?" }).then((label) => window.__answer = label);
   )JS");
-  std::optional<X11Window> dialog;
-  for (int i = 0; i < 50 && !dialog; ++i) {
-    std::this_thread::sleep_for(100ms);
-    dialog = find_window(app.display(), "Write file?");
-  }
+  const std::optional<X11Window> dialog = wait_for_window(app.display(), "Write file?");
   ASSERT_TRUE(dialog.has_value());
   EXPECT_TRUE(app.invoke("get_memory_settings").ok);
   ASSERT_TRUE(press_key(app.display(), dialog->id, "Escape"));
@@ -364,11 +356,8 @@ TEST_F(ShellTest, FolderPickerAnswersNullWhenCancelled) {
       multiple: false, title: "Choose a folder for chat history" } })
       .then((path) => window.__answer = path, (error) => window.__answer = "failed: " + error);
   )JS");
-  std::optional<X11Window> picker;
-  for (int i = 0; i < 50 && !picker; ++i) {
-    std::this_thread::sleep_for(100ms);
-    picker = find_window(app.display(), "Choose a folder for chat history");
-  }
+  const std::optional<X11Window> picker =
+      wait_for_window(app.display(), "Choose a folder for chat history");
   ASSERT_TRUE(picker.has_value()) << "no folder picker appeared";
   app.screenshot_screen("folder-picker");
   EXPECT_EQ(app.run("return window.__answer;"), "pending");
@@ -386,11 +375,7 @@ TEST_F(ShellTest, SaveDialogAnswersTheChosenPath) {
       .then((path) => window.__answer = path, (error) => window.__answer = "failed: " + error);
   )JS",
           Json::array({target.string()}));
-  std::optional<X11Window> chooser;
-  for (int i = 0; i < 50 && !chooser; ++i) {
-    std::this_thread::sleep_for(100ms);
-    chooser = find_window(app.display(), "Save as");
-  }
+  const std::optional<X11Window> chooser = wait_for_window(app.display(), "Save as");
   ASSERT_TRUE(chooser.has_value()) << "no save dialog appeared";
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(press_key(app.display(), chooser->id, "Return"));
@@ -403,11 +388,7 @@ TEST_F(ShellTest, PlainConfirmShowsANativeBox) {
   AppSession& app = start();
   app.run("window.__confirmed = 'pending'; setTimeout(() => { window.__confirmed = "
           "confirm('Discard the draft?'); }, 0);");
-  std::optional<X11Window> box;
-  for (int i = 0; i < 50 && !box; ++i) {
-    std::this_thread::sleep_for(100ms);
-    box = find_window(app.display(), "Quenbrix");
-  }
+  const std::optional<X11Window> box = wait_for_window(app.display(), "Quenbrix");
   ASSERT_TRUE(box.has_value()) << "no confirmation box appeared";
   ASSERT_TRUE(press_key(app.display(), box->id, "Return"));
   EXPECT_TRUE(app.wait_for("window.__confirmed === true", 5s));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "shell/opener_scope.h"
+#include "text/hex_digits.h"
 #include "json/json_writer.h"
 
 namespace quenbrix {
@@ -165,14 +166,6 @@ Result<std::string> required_string(const json::Json& args, const char* key,
   return text;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  c = static_cast<char>(c | 0x20);
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
 // The code unit of a \uXXXX escape starting at `at`, or -1.
 int escaped_unit(std::string_view text, std::size_t at) {
   if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') {
@@ -180,7 +173,7 @@ int escaped_unit(std::string_view text, std::size_t at) {
   }
   int unit = 0;
   for (std::size_t i = at + 2; i < at + 6; ++i) {
-    const int digit = hex_value(text[i]);
+    const int digit = quenbrix::text::hex_digit_value(text[i]);
     if (digit < 0) {
       return -1;
     }
