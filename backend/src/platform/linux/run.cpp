@@ -76,7 +76,6 @@ void run(int argc, char** argv, std::vector<CommandSpec> extra_commands) {
 
   // Everything below lives until the process ends: worker threads may still be using it
   // when the window closes, so none of it is ever destroyed.
-  install_credential_store(make_secret_service_store());
   std::unique_ptr<WebKitShell> shell;
   const auto main_window = [&shell]() { return shell ? shell->window() : nullptr; };
   auto plugins = std::make_unique<LinuxPlugins>(main_window);
