@@ -8,10 +8,11 @@ reports, per run and as medians:
     records);
   - the resident memory of the program and its web processes once idle (RSS and PSS).
 
-  scripts/bench-startup.py build-release/backend/src/platform/linux/quenbrix --runs 7
+  scripts/with-keyring.sh scripts/bench-startup.py build/release/backend/src/platform/linux/quenbrix
 
 The first run starts from an empty profile; the others reuse it, as a user's later starts
-would. Use a build without sanitizers.
+would. Use a build without sanitizers. Under with-keyring.sh the program finds a Secret
+Service as on a desktop; without a session bus the benchmark makes one that serves nothing.
 """
 
 import argparse
@@ -193,6 +194,22 @@ def start_display(work):
     return xvfb, f":{number}"
 
 
+def start_bus(work):
+    """The session bus to use: the caller's, or one that starts nothing on demand."""
+    if os.environ.get("DBUS_SESSION_BUS_ADDRESS"):
+        return None, os.environ["DBUS_SESSION_BUS_ADDRESS"]
+    path = os.path.join(work, "bus")
+    config = os.path.join(work, "bus.conf")
+    with open(config, "w") as out:
+        out.write(f"""<busconfig><type>session</type><listen>unix:path={path}</listen>
+<auth>EXTERNAL</auth><policy context="default"><allow send_destination="*" eavesdrop="true"/>
+<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>""")
+    bus = subprocess.Popen(["dbus-daemon", f"--config-file={config}", "--nofork", "--nopidfile"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait(lambda: os.path.exists(path), 10)
+    return bus, f"unix:path={path}"
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("binary")
@@ -203,16 +220,12 @@ def main():
     binary = os.path.realpath(options.binary)
     work = tempfile.mkdtemp(prefix="quenbrix-bench-")
     xvfb, display = start_display(work)
-    bus_path = os.path.join(work, "bus")
-    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                            f"--address=unix:path={bus_path}"],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    bus, bus_address = start_bus(work)
     try:
-        wait(lambda: os.path.exists(bus_path), 10)
         with open("/proc/loadavg") as loadavg:
             print(f"load average before the runs: {' '.join(loadavg.read().split()[:3])}"
                   f" on {os.cpu_count()} cores")
-        environment = profile_environment(work, display, f"unix:path={bus_path}")
+        environment = profile_environment(work, display, bus_address)
         starts, totals = [], []
         for index in range(options.runs):
             first_script, memory = one_run(binary, environment, work, options.idle, options.detail)
@@ -232,9 +245,13 @@ def main():
                   f" max {max(starts) * 1000:.0f}); idle RSS "
                   f"{statistics.median(t[0] for t in totals) / 1024:.1f} MiB, PSS "
                   f"{statistics.median(t[1] for t in totals) / 1024:.1f} MiB")
+    except Exception:
+        print(f"driver log:\n{open(os.path.join(work, 'driver.log'), errors='replace').read()}")
+        raise
     finally:
-        bus.terminate()
-        bus.wait()
+        if bus is not None:
+            bus.terminate()
+            bus.wait()
         if xvfb is not None:
             xvfb.terminate()
             xvfb.wait()

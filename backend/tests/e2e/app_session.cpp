@@ -59,9 +59,15 @@ Environment base_environment() {
 
 } // namespace
 
-fs::path app_binary() { return QUENBRIX_APP_BINARY; }
-fs::path app_with_test_commands_binary() { return QUENBRIX_APP_WITH_TEST_COMMANDS_BINARY; }
-fs::path app_without_page_binary() { return QUENBRIX_APP_WITHOUT_PAGE_BINARY; }
+fs::path app_binary() {
+  return QUENBRIX_APP_BINARY;
+}
+fs::path app_with_test_commands_binary() {
+  return QUENBRIX_APP_WITH_TEST_COMMANDS_BINARY;
+}
+fs::path app_without_page_binary() {
+  return QUENBRIX_APP_WITHOUT_PAGE_BINARY;
+}
 fs::path artifact_dir() {
   const fs::path dir = QUENBRIX_E2E_ARTIFACT_DIR;
   fs::create_directories(dir);
@@ -94,10 +100,10 @@ TestDisplay::TestDisplay(const fs::path& work) {
     throw std::runtime_error("cannot make " + number_file.string());
   }
   const std::string fd_text = std::to_string(fd);
-  xvfb_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"Xvfb", "-displayfd", fd_text, "-screen", "0", "1280x900x24",
-                               "-nolisten", "tcp", "-noreset"},
-      base_environment(), work / "xvfb.log");
+  xvfb_ = std::make_unique<ChildProcess>(std::vector<std::string>{"Xvfb", "-displayfd", fd_text,
+                                                                  "-screen", "0", "1280x900x24",
+                                                                  "-nolisten", "tcp", "-noreset"},
+                                         base_environment(), work / "xvfb.log");
   close(fd);
   const bool started = poll(10s, [&] {
     const std::string text = read_text(number_file);
@@ -114,12 +120,72 @@ TestDisplay::TestDisplay(const fs::path& work) {
 SessionBus::SessionBus(const fs::path& work) {
   const fs::path socket = work / "session-bus";
   address_ = "unix:path=" + socket.string();
+  write_text(work / "bus.conf",
+             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+             "<busconfig><type>session</type><listen>" +
+                 address_ +
+                 "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                 "<allow own=\"*\"/></policy></busconfig>\n");
   daemon_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                               "--address=" + address_},
+      std::vector<std::string>{"dbus-daemon", "--config-file=" + (work / "bus.conf").string(),
+                               "--nofork", "--nopidfile"},
       base_environment(), work / "dbus.log");
   if (!poll(10s, [&] { return fs::exists(socket); })) {
     throw std::runtime_error("dbus-daemon did not start: " + read_text(work / "dbus.log"));
+  }
+  start_keyring(work);
+}
+
+std::string SessionBus::gdbus_call(const fs::path& work, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"gdbus", "call", "--session"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Environment environment = base_environment();
+  environment["DBUS_SESSION_BUS_ADDRESS"] = address_;
+  const fs::path answer = work / "gdbus-answer.txt";
+  fs::remove(answer);
+  ChildProcess call(argv, environment, answer);
+  call.wait_exit(10s);
+  return read_text(answer);
+}
+
+void SessionBus::start_keyring(const fs::path& work) {
+  const fs::path home = work / "keyring-home";
+  fs::create_directories(home / ".local/share");
+  fs::create_directories(work / "keyring-runtime");
+  fs::permissions(work / "keyring-runtime", fs::perms::owner_all);
+  Environment environment = base_environment();
+  environment["HOME"] = home.string();
+  environment["XDG_DATA_HOME"] = (home / ".local/share").string();
+  environment["XDG_RUNTIME_DIR"] = (work / "keyring-runtime").string();
+  environment["DBUS_SESSION_BUS_ADDRESS"] = address_;
+  // A throwaway password on standard input unlocks (and first creates) the login keyring.
+  keyring_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"sh", "-c",
+                               "printf %s pass | exec gnome-keyring-daemon --foreground --unlock "
+                               "--components=secrets"},
+      environment, work / "keyring.log");
+  const std::vector<std::string> owner{"--dest",
+                                       "org.freedesktop.DBus",
+                                       "--object-path",
+                                       "/org/freedesktop/DBus",
+                                       "--method",
+                                       "org.freedesktop.DBus.NameHasOwner",
+                                       "org.freedesktop.secrets"};
+  if (!poll(10s, [&] { return gdbus_call(work, owner).find("true") != std::string::npos; })) {
+    throw std::runtime_error("gnome-keyring-daemon did not start: " +
+                             read_text(work / "keyring.log"));
+  }
+  const std::vector<std::string> service{"--dest", "org.freedesktop.secrets", "--object-path",
+                                         "/org/freedesktop/secrets", "--method"};
+  auto read_alias = service;
+  read_alias.insert(read_alias.end(), {"org.freedesktop.Secret.Service.ReadAlias", "default"});
+  if (gdbus_call(work, read_alias).find("'/'") != std::string::npos) {
+    auto set_alias = service;
+    set_alias.insert(set_alias.end(), {"org.freedesktop.Secret.Service.SetAlias", "default",
+                                       "/org/freedesktop/secrets/collection/login"});
+    gdbus_call(work, set_alias);
   }
 }
 
@@ -162,8 +228,7 @@ TestProfile::TestProfile() {
 // program opens is written to a file.
 void TestProfile::install_fake_browser() const {
   const fs::path script = root() / "fake-browser.sh";
-  write_text(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_urls_file().string() +
-                         "'\n");
+  write_text(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_urls_file().string() + "'\n");
   fs::permissions(script, fs::perms::owner_all);
   write_text(home() / ".local/share/applications/quenbrix-test-browser.desktop",
              "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + script.string() +
@@ -218,8 +283,8 @@ AppSession::AppSession(const TestProfile& profile, fs::path binary)
   const Environment environment =
       profile.environment(display_, world.bus().address(), world.api().base_url() + "/v1");
   webdriver_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)},
-      environment, log_);
+      std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)}, environment,
+      log_);
   if (!poll(10s, [&] { return driver_.ready(); })) {
     throw std::runtime_error("WebKitWebDriver did not start:\n" + log_text());
   }
@@ -272,11 +337,11 @@ Json AppSession::run_async(const std::string& script, const Json& args) {
 }
 
 InvokeOutcome AppSession::invoke(const std::string& cmd, const Json& args) {
-  const Json outcome = run_async(
-      "window.__QUENBRIX__.invoke(arguments[0], arguments[1]).then("
-      "(value) => done({ ok: true, value: value === undefined ? null : value }),"
-      "(error) => done({ ok: false, value: String(error) }));",
-      Json::array({cmd, args}));
+  const Json outcome =
+      run_async("window.__QUENBRIX__.invoke(arguments[0], arguments[1]).then("
+                "(value) => done({ ok: true, value: value === undefined ? null : value }),"
+                "(error) => done({ ok: false, value: String(error) }));",
+                Json::array({cmd, args}));
   return {outcome.at("ok").get<bool>(), outcome.at("value")};
 }
 
@@ -295,7 +360,9 @@ fs::path AppSession::screenshot_window(const std::string& name) {
   return capture(window ? std::to_string(window->id) : "root", name);
 }
 
-fs::path AppSession::screenshot_screen(const std::string& name) { return capture("root", name); }
+fs::path AppSession::screenshot_screen(const std::string& name) {
+  return capture("root", name);
+}
 
 fs::path AppSession::capture(const std::string& window, const std::string& name) {
   const fs::path path = artifact_dir() / (name + ".png");
@@ -316,6 +383,8 @@ void AppSession::close() {
   }
 }
 
-std::string AppSession::log_text() const { return read_text(log_); }
+std::string AppSession::log_text() const {
+  return read_text(log_);
+}
 
 } // namespace quenbrix::e2e

@@ -51,14 +51,20 @@ private:
   std::string name_;
 };
 
-// A D-Bus session bus of the tests' own, so nothing reaches the developer's desktop.
+// A D-Bus session bus of the tests' own, so nothing reaches the developer's desktop. It
+// starts nothing on demand; a gnome-keyring daemon with an unlocked login keyring serves
+// the Secret Service on it, so the program's keys have somewhere to go.
 class SessionBus {
 public:
   explicit SessionBus(const fs::path& work);
   const std::string& address() const { return address_; }
 
 private:
+  void start_keyring(const fs::path& work);
+  std::string gdbus_call(const fs::path& work, const std::vector<std::string>& args);
+
   std::unique_ptr<ChildProcess> daemon_;
+  std::unique_ptr<ChildProcess> keyring_;
   std::string address_;
 };
 

@@ -62,7 +62,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Environme
   }
 }
 
-ChildProcess::~ChildProcess() { stop(); }
+ChildProcess::~ChildProcess() {
+  stop();
+}
 
 std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -81,7 +83,9 @@ std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
   return status_;
 }
 
-bool ChildProcess::running() { return !wait_exit(0ms).has_value(); }
+bool ChildProcess::running() {
+  return !wait_exit(0ms).has_value();
+}
 
 void ChildProcess::stop(std::chrono::milliseconds grace) {
   if (pid_ <= 0 || !running()) {

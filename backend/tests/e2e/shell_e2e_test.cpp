@@ -47,9 +47,9 @@ TEST_F(ShellTest, PageLoadsWithItsTitleFontAndLoadingView) {
   EXPECT_EQ(app.run("return document.querySelector('#app').textContent.trim();"), "Loading…");
   EXPECT_EQ(app.driver().title(), "Quenbrix — GLM-5.2");
   // The typeface files are served as fonts: the Latin subset loads for the visible text.
-  const Json loaded = app.run_async(
-      "document.fonts.ready.then(() => done([...document.fonts]"
-      ".filter((face) => face.status === 'loaded').map((face) => face.family)));");
+  const Json loaded =
+      app.run_async("document.fonts.ready.then(() => done([...document.fonts]"
+                    ".filter((face) => face.status === 'loaded').map((face) => face.family)));");
   EXPECT_NE(loaded.dump().find("Inter Variable"), std::string::npos) << loaded.dump();
   const fs::path page = app.screenshot_window("window-loading");
   const fs::path screen = app.screenshot_screen("screen-loading");
@@ -82,6 +82,26 @@ TEST_F(ShellTest, CommandRoundTripReadsAndWritesTheSettingsFile) {
   EXPECT_NE(read_text(profile_.data_dir() / "settings.json").find("\"about_you\": \"I write C++\""),
             std::string::npos);
   EXPECT_EQ(app.log_text().find("write C++"), std::string::npos) << "payloads are not logged";
+}
+
+TEST_F(ShellTest, KeysGoToTheSecretServiceAndNeverToTheLog) {
+  AppSession& app = start();
+  InvokeOutcome has_key = app.invoke("has_api_key");
+  ASSERT_TRUE(has_key.ok) << has_key.value;
+  EXPECT_EQ(has_key.value, false) << "a fresh profile has no key";
+  const std::string key = "scw-secret-0123456789-abcde";
+  const InvokeOutcome saved = app.invoke("save_api_key", {{"key", "  " + key + "  "}});
+  ASSERT_TRUE(saved.ok) << saved.value;
+  EXPECT_EQ(app.invoke("has_api_key").value, true);
+  EXPECT_EQ(app.invoke("get_key_hint").value, "abcde");
+  app.close();
+  EXPECT_EQ(app.log_text().find(key), std::string::npos) << "the key reached the log";
+  for (const auto& item : fs::recursive_directory_iterator(profile_.root())) {
+    if (item.is_regular_file()) {
+      EXPECT_EQ(read_text(item.path()).find(key), std::string::npos)
+          << "the key is in clear in " << item.path();
+    }
+  }
 }
 
 TEST_F(ShellTest, ArgumentFailuresReachThePageAsText) {
@@ -293,11 +313,7 @@ TEST_F(ShellTest, MessageDialogWaitsForTheUserWhileTheLoopRuns) {
     window.__QUENBRIX__.invoke("plugin:dialog|message", { message: "Remove your key?",
       title: "Remove", kind: "warning", buttons: "YesNo" }).then((label) => window.__answer = label);
   )JS");
-  std::optional<X11Window> dialog;
-  for (int i = 0; i < 50 && !dialog; ++i) {
-    std::this_thread::sleep_for(100ms);
-    dialog = find_window(app.display(), "Remove");
-  }
+  const std::optional<X11Window> dialog = wait_for_window(app.display(), "Remove");
   ASSERT_TRUE(dialog.has_value()) << "no dialog window appeared";
   app.screenshot_screen("message-dialog");
   // The main loop still serves commands while the box waits.
@@ -314,11 +330,7 @@ TEST_F(ShellTest, BlockingDialogOfACommandAnswersItsWorker) {
     window.__answer = "pending";
     window.__QUENBRIX__.invoke("e2e_ask", { title: "Write file?" }).then((label) => window.__answer = label);
   )JS");
-  std::optional<X11Window> dialog;
-  for (int i = 0; i < 50 && !dialog; ++i) {
-    std::this_thread::sleep_for(100ms);
-    dialog = find_window(app.display(), "Write file?");
-  }
+  const std::optional<X11Window> dialog = wait_for_window(app.display(), "Write file?");
   ASSERT_TRUE(dialog.has_value());
   EXPECT_TRUE(app.invoke("get_memory_settings").ok);
   ASSERT_TRUE(press_key(app.display(), dialog->id, "Escape"));
@@ -344,11 +356,8 @@ TEST_F(ShellTest, FolderPickerAnswersNullWhenCancelled) {
       multiple: false, title: "Choose a folder for chat history" } })
       .then((path) => window.__answer = path, (error) => window.__answer = "failed: " + error);
   )JS");
-  std::optional<X11Window> picker;
-  for (int i = 0; i < 50 && !picker; ++i) {
-    std::this_thread::sleep_for(100ms);
-    picker = find_window(app.display(), "Choose a folder for chat history");
-  }
+  const std::optional<X11Window> picker =
+      wait_for_window(app.display(), "Choose a folder for chat history");
   ASSERT_TRUE(picker.has_value()) << "no folder picker appeared";
   app.screenshot_screen("folder-picker");
   EXPECT_EQ(app.run("return window.__answer;"), "pending");
@@ -366,11 +375,7 @@ TEST_F(ShellTest, SaveDialogAnswersTheChosenPath) {
       .then((path) => window.__answer = path, (error) => window.__answer = "failed: " + error);
   )JS",
           Json::array({target.string()}));
-  std::optional<X11Window> chooser;
-  for (int i = 0; i < 50 && !chooser; ++i) {
-    std::this_thread::sleep_for(100ms);
-    chooser = find_window(app.display(), "Save as");
-  }
+  const std::optional<X11Window> chooser = wait_for_window(app.display(), "Save as");
   ASSERT_TRUE(chooser.has_value()) << "no save dialog appeared";
   std::this_thread::sleep_for(500ms);
   ASSERT_TRUE(press_key(app.display(), chooser->id, "Return"));
@@ -383,11 +388,7 @@ TEST_F(ShellTest, PlainConfirmShowsANativeBox) {
   AppSession& app = start();
   app.run("window.__confirmed = 'pending'; setTimeout(() => { window.__confirmed = "
           "confirm('Discard the draft?'); }, 0);");
-  std::optional<X11Window> box;
-  for (int i = 0; i < 50 && !box; ++i) {
-    std::this_thread::sleep_for(100ms);
-    box = find_window(app.display(), "Quenbrix");
-  }
+  const std::optional<X11Window> box = wait_for_window(app.display(), "Quenbrix");
   ASSERT_TRUE(box.has_value()) << "no confirmation box appeared";
   ASSERT_TRUE(press_key(app.display(), box->id, "Return"));
   EXPECT_TRUE(app.wait_for("window.__confirmed === true", 5s));
@@ -403,8 +404,8 @@ TEST_F(ShellTest, PageStaysOnItsOriginAndIsGrantedNothing) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(app.run("return location.href;"), "quenbrix://app/index.html");
   EXPECT_EQ(read_text(profile_.opened_urls_file()), "") << "nothing the user did not follow opens";
-  const Json permission = app.run_async(
-      "navigator.geolocation.getCurrentPosition(() => done('granted'), (error) => done(error.code));");
+  const Json permission = app.run_async("navigator.geolocation.getCurrentPosition(() => "
+                                        "done('granted'), (error) => done(error.code));");
   EXPECT_EQ(permission, 1) << "PERMISSION_DENIED";
   app.run(R"JS(
     const link = document.createElement("a");

@@ -58,14 +58,13 @@ CommandAnswer open_path_command(const CommandArgs& args, CommandEnv& env) {
 
 int main(int argc, char** argv) {
   using namespace quenbrix;
-  linux_shell::run(
-      argc, argv,
-      {
-          {"e2e_stream",
-           Runs::task,
-           {record_arg<StreamRequest>("request"), channel_arg("onEvent")},
-           stream_command},
-          {"e2e_ask", Runs::task, {string_arg("title")}, ask_command},
-          {"e2e_open_path", Runs::task, {string_arg("path")}, open_path_command},
-      });
+  linux_shell::run(argc, argv,
+                   {
+                       {"e2e_stream",
+                        Runs::task,
+                        {record_arg<StreamRequest>("request"), channel_arg("onEvent")},
+                        stream_command},
+                       {"e2e_ask", Runs::task, {string_arg("title")}, ask_command},
+                       {"e2e_open_path", Runs::task, {string_arg("path")}, open_path_command},
+                   });
 }

@@ -22,8 +22,8 @@ struct HeaderListFree {
 
 } // namespace
 
-Json WebDriverClient::request(const std::string& method, const std::string& path,
-                              const Json* body, std::chrono::seconds timeout) {
+Json WebDriverClient::request(const std::string& method, const std::string& path, const Json* body,
+                              std::chrono::seconds timeout) {
   std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
   const std::string url = "http://127.0.0.1:" + std::to_string(port_) + path;
   std::string answer;
@@ -106,7 +106,9 @@ std::string WebDriverClient::title() {
   return request("GET", session_path("/title"), nullptr).get<std::string>();
 }
 
-Json WebDriverClient::window_rect() { return request("GET", session_path("/window/rect"), nullptr); }
+Json WebDriverClient::window_rect() {
+  return request("GET", session_path("/window/rect"), nullptr);
+}
 
 Json WebDriverClient::set_window_rect(int width, int height) {
   const Json body{{"width", width}, {"height", height}};

@@ -84,6 +84,16 @@ std::optional<X11Window> find_window(const std::string& display, const std::stri
   return std::nullopt;
 }
 
+std::optional<X11Window> wait_for_window(const std::string& display, const std::string& title) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    if (std::optional<X11Window> window = find_window(display, title)) {
+      return window;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return std::nullopt;
+}
+
 bool press_key(const std::string& display_name, unsigned long window, const std::string& key) {
   DisplayPtr display(XOpenDisplay(display_name.c_str()));
   if (!display) {

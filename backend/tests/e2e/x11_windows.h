@@ -21,6 +21,8 @@ struct X11Window {
 // Every top-level window of the display.
 std::vector<X11Window> list_windows(const std::string& display);
 std::optional<X11Window> find_window(const std::string& display, const std::string& title);
+// The same, waiting up to five seconds for the window to appear.
+std::optional<X11Window> wait_for_window(const std::string& display, const std::string& title);
 // Focuses the window and presses one key (an X keysym name such as "Return" or "Escape").
 bool press_key(const std::string& display, unsigned long window, const std::string& key);
 

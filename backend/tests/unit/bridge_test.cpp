@@ -151,8 +151,7 @@ class BridgeTest : public ::testing::Test {
 protected:
   BridgeTest()
       : app_(std::make_shared<testing::TestApp>()),
-        dispatcher_(test_table(), cancellations_, runtime_),
-        manifest_(make_manifest()),
+        dispatcher_(test_table(), cancellations_, runtime_), manifest_(make_manifest()),
         bridge_(engine_, dispatcher_, plugins_, app_, manifest_, kOrigin) {}
 
   // Senders still waiting for room give up, so the workers can be joined.
@@ -364,12 +363,9 @@ TEST(DeliveryScript, EscapesLineSeparators) {
 
 TEST(LoneSurrogates, OnlyUnpairedEscapesAreReplaced) {
   const std::vector<std::pair<std::string, std::string>> cases{
-      {R"("\ud83d\ude00")", R"("\ud83d\ude00")"},
-      {R"("\ud83d")", R"("\ufffd")"},
-      {R"("\ude00x")", R"("\ufffdx")"},
-      {R"("\\ud800")", R"("\\ud800")"},
-      {R"("\ud800\u0041")", R"("\ufffd\u0041")"},
-      {R"("\n\u00e9")", R"("\n\u00e9")"},
+      {R"("\ud83d\ude00")", R"("\ud83d\ude00")"}, {R"("\ud83d")", R"("\ufffd")"},
+      {R"("\ude00x")", R"("\ufffdx")"},           {R"("\\ud800")", R"("\\ud800")"},
+      {R"("\ud800\u0041")", R"("\ufffd\u0041")"}, {R"("\n\u00e9")", R"("\n\u00e9")"},
   };
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(replace_lone_surrogate_escapes(in), out) << in;

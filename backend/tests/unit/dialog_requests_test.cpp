@@ -5,7 +5,9 @@
 namespace quenbrix {
 namespace {
 
-json::Json parse(const char* text) { return json::Json::parse(text); }
+json::Json parse(const char* text) {
+  return json::Json::parse(text);
+}
 
 TEST(MessageRequest, ButtonSetsGiveTheirLabelsAcceptingFirst) {
   const std::vector<std::pair<const char*, std::vector<std::string>>> cases{

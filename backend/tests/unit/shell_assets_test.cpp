@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <ostream>
 
 #include "shell/app_manifest.h"
 #include "shell/embedded_assets.h"
@@ -22,6 +23,10 @@ struct LookupCase {
   const char* request;
   const char* served;
 };
+
+void PrintTo(const LookupCase& lookup, std::ostream* out) {
+  *out << '"' << lookup.request << "\" shows " << lookup.served;
+}
 
 class AssetLookup : public ::testing::TestWithParam<LookupCase> {};
 
@@ -74,15 +79,16 @@ TEST(ContentTypes, ModuleScriptsStylesAndFontsHaveTheirMediaTypes) {
 // A 32 × 32 RGBA PNG header is all the manifest reads of the icon.
 std::vector<unsigned char> png_header(std::uint32_t width, std::uint32_t height,
                                       unsigned char colour_type) {
-  std::vector<unsigned char> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13,
-                                 'I',  'H', 'D', 'R'};
+  std::vector<unsigned char> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n',
+                                 0,    0,   0,   13,  'I',  'H',  'D',  'R'};
   for (std::uint32_t value : {width, height}) {
     for (int shift = 24; shift >= 0; shift -= 8) {
       png.push_back(static_cast<unsigned char>(value >> shift));
     }
   }
-  for (unsigned char byte : {static_cast<unsigned char>(8), colour_type, static_cast<unsigned char>(0),
-                             static_cast<unsigned char>(0), static_cast<unsigned char>(0)}) {
+  for (unsigned char byte :
+       {static_cast<unsigned char>(8), colour_type, static_cast<unsigned char>(0),
+        static_cast<unsigned char>(0), static_cast<unsigned char>(0)}) {
     png.push_back(byte);
   }
   return png;
@@ -121,8 +127,8 @@ TEST(AppManifest, FailsWithoutThePage) {
 }
 
 TEST(AppManifest, FailsForAnIconOfAnotherSizeOrFormat) {
-  for (const auto& icon : {png_header(64, 64, 6), png_header(32, 32, 2),
-                           std::vector<unsigned char>{1, 2, 3}}) {
+  for (const auto& icon :
+       {png_header(64, 64, 6), png_header(32, 32, 2), std::vector<unsigned char>{1, 2, 3}}) {
     EXPECT_FALSE(build_app_manifest(kSite, icon));
   }
 }

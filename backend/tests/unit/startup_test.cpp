@@ -41,9 +41,8 @@ TEST(StartupContextDeathTest, AFailedBuildEndsWithExitCode101) {
 
 TEST(StartupContextDeathTest, AThrowingBuildEndsWithExitCode101) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(build_context_or_exit([]() -> Result<AppManifest> {
-                throw std::runtime_error("broken table");
-              }),
+  EXPECT_EXIT(build_context_or_exit(
+                  []() -> Result<AppManifest> { throw std::runtime_error("broken table"); }),
               ::testing::ExitedWithCode(101), "panicked: broken table");
 }
 

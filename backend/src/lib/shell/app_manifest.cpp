@@ -32,8 +32,8 @@ std::uint32_t big_endian_u32(std::span<const unsigned char> bytes, std::size_t a
 
 // Reads the size and pixel format from the PNG header chunk.
 Result<WindowIcon> read_window_icon(std::span<const unsigned char> png) {
-  static constexpr std::array<unsigned char, 8> signature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a,
-                                                          '\n'};
+  static constexpr std::array<unsigned char, 8> signature{0x89, 'P',  'N',  'G',
+                                                          '\r', '\n', 0x1a, '\n'};
   constexpr std::size_t header_end = 8 + 8 + 13;
   const bool is_png = png.size() >= header_end &&
                       std::equal(signature.begin(), signature.end(), png.begin()) &&
@@ -65,7 +65,9 @@ Status check_assets(EmbeddedAssets assets) {
 
 } // namespace
 
-std::string content_security_policy() { return policy_with_connect_sources(kBridgeSources); }
+std::string content_security_policy() {
+  return policy_with_connect_sources(kBridgeSources);
+}
 
 std::string development_content_security_policy() {
   return policy_with_connect_sources(std::string(kBridgeSources) + " " +

@@ -54,8 +54,9 @@ struct AppManifest {
 std::string content_security_policy();
 std::string development_content_security_policy();
 
-// Checks the compiled-in pieces and puts the manifest together. Fails when the asset table
+// Checks what is compiled in and puts the manifest together. Fails when the asset table
 // has no page or the icon is not the expected bitmap.
-Result<AppManifest> build_app_manifest(EmbeddedAssets assets, std::span<const unsigned char> icon_png);
+Result<AppManifest> build_app_manifest(EmbeddedAssets assets,
+                                       std::span<const unsigned char> icon_png);
 
 } // namespace quenbrix

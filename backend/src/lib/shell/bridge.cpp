@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
-#include "json/json_writer.h"
 #include "shell/opener_scope.h"
+#include "text/hex_digits.h"
+#include "json/json_writer.h"
 
 namespace quenbrix {
 
@@ -165,14 +166,6 @@ Result<std::string> required_string(const json::Json& args, const char* key,
   return text;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  c = static_cast<char>(c | 0x20);
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
 // The code unit of a \uXXXX escape starting at `at`, or -1.
 int escaped_unit(std::string_view text, std::size_t at) {
   if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') {
@@ -180,7 +173,7 @@ int escaped_unit(std::string_view text, std::size_t at) {
   }
   int unit = 0;
   for (std::size_t i = at + 2; i < at + 6; ++i) {
-    const int digit = hex_value(text[i]);
+    const int digit = quenbrix::text::hex_digit_value(text[i]);
     if (digit < 0) {
       return -1;
     }
@@ -233,13 +226,11 @@ std::string replace_lone_surrogate_escapes(std::string_view text) {
 PageOutbox::PageOutbox(WebEngine& engine)
     : engine_(engine), main_thread_(std::this_thread::get_id()) {}
 
-bool PageOutbox::post(std::uint64_t generation, std::uint64_t callback,
-                      json::OrderedJson payload) {
+bool PageOutbox::post(std::uint64_t generation, std::uint64_t callback, json::OrderedJson payload) {
   std::unique_lock lock(mutex_);
   if (std::this_thread::get_id() != main_thread_) {
-    room_.wait(lock, [&] {
-      return closed_ || generation != generation_ || queue_.size() < kMaxQueued;
-    });
+    room_.wait(lock,
+               [&] { return closed_ || generation != generation_ || queue_.size() < kMaxQueued; });
   }
   if (closed_ || generation != generation_) {
     return false;
@@ -316,8 +307,7 @@ void PageOutbox::delivered() {
   }
 }
 
-std::string delivery_script(
-    const std::vector<std::pair<std::uint64_t, json::OrderedJson>>& batch) {
+std::string delivery_script(const std::vector<std::pair<std::uint64_t, json::OrderedJson>>& batch) {
   json::OrderedJson list = json::OrderedJson::array();
   for (const auto& [callback, payload] : batch) {
     list.push_back(json::OrderedJson::array({callback, payload}));
@@ -333,13 +323,14 @@ std::string delivery_script(
 }
 
 Bridge::Bridge(WebEngine& engine, CommandDispatcher& dispatcher, ShellPlugins& plugins,
-               std::shared_ptr<AppHandle> app, const AppManifest& manifest,
-               std::string app_origin)
+               std::shared_ptr<AppHandle> app, const AppManifest& manifest, std::string app_origin)
     : engine_(engine), dispatcher_(dispatcher), plugins_(plugins), app_(std::move(app)),
       manifest_(manifest), app_origin_(std::move(app_origin)),
       outbox_(std::make_shared<PageOutbox>(engine)) {}
 
-void Bridge::install(std::string_view post) { engine_.init(bridge_page_script(post)); }
+void Bridge::install(std::string_view post) {
+  engine_.init(bridge_page_script(post));
+}
 
 void Bridge::receive(std::string_view text, const CallSource& source) {
   if (!source.top_frame || source.origin != app_origin_) {
@@ -399,11 +390,8 @@ void Bridge::serve_plugin(const std::string& name, const json::Json& args, const
   }
 }
 
-void Bridge::serve_dialog(const std::string& command, const json::Json& args,
-                          const Reply& reply) {
-  const auto reject = [&reply](const std::string& text) {
-    reply(false, json::OrderedJson(text));
-  };
+void Bridge::serve_dialog(const std::string& command, const json::Json& args, const Reply& reply) {
+  const auto reject = [&reply](const std::string& text) { reply(false, json::OrderedJson(text)); };
   if (command == "message") {
     Result<MessageDialog> dialog = read_message_request(args);
     if (!dialog) {
@@ -416,16 +404,16 @@ void Bridge::serve_dialog(const std::string& command, const json::Json& args,
     if (!options) {
       return reject(options.error());
     }
-    plugins_.show_open(*options, [reply, multiple = options->multiple](
-                                     std::vector<std::string> paths) {
-      if (paths.empty()) {
-        reply(true, json::OrderedJson(nullptr));
-      } else if (multiple) {
-        reply(true, json::OrderedJson(paths));
-      } else {
-        reply(true, json::OrderedJson(paths.front()));
-      }
-    });
+    plugins_.show_open(*options,
+                       [reply, multiple = options->multiple](std::vector<std::string> paths) {
+                         if (paths.empty()) {
+                           reply(true, json::OrderedJson(nullptr));
+                         } else if (multiple) {
+                           reply(true, json::OrderedJson(paths));
+                         } else {
+                           reply(true, json::OrderedJson(paths.front()));
+                         }
+                       });
   } else if (command == "save") {
     Result<SaveDialogOptions> options = read_save_request(args);
     if (!options) {
@@ -437,11 +425,8 @@ void Bridge::serve_dialog(const std::string& command, const json::Json& args,
   }
 }
 
-void Bridge::serve_opener(const std::string& command, const json::Json& args,
-                          const Reply& reply) {
-  const auto reject = [&reply](const std::string& text) {
-    reply(false, json::OrderedJson(text));
-  };
+void Bridge::serve_opener(const std::string& command, const json::Json& args, const Reply& reply) {
+  const auto reject = [&reply](const std::string& text) { reply(false, json::OrderedJson(text)); };
   if (command == "open_url") {
     Result<std::string> url = required_string(args, "url", command);
     if (!url) {

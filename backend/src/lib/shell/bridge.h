@@ -31,8 +31,8 @@ std::string bridge_page_script(std::string_view post);
 
 // What the shell knows about the sender of a call.
 struct CallSource {
-  std::string origin;      // scheme://host[:port] of the sending document
-  bool top_frame = false;  // sent by the top-level document, not a frame inside it
+  std::string origin;     // scheme://host[:port] of the sending document
+  bool top_frame = false; // sent by the top-level document, not a frame inside it
 };
 
 // Calls the page's callbacks, in the order posted, from any thread. One batch at a time is

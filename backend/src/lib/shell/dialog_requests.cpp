@@ -73,8 +73,9 @@ Result<DialogKind> read_kind(const std::optional<std::string>& kind) {
     return DialogKind::error;
   }
   return fail(invalid_args("kind", "message",
-                           "unknown variant `" + *kind + "`, expected one of `info`, `warning`, "
-                                                         "`error`"));
+                           "unknown variant `" + *kind +
+                               "`, expected one of `info`, `warning`, "
+                               "`error`"));
 }
 
 Result<std::vector<std::string>> custom_labels(const json::Json& buttons) {
@@ -141,8 +142,7 @@ Result<std::vector<std::string>> read_buttons(const json::Json& buttons) {
     return labels;
   }
   return fail(invalid_args("buttons", "message",
-                           json::invalid_type(json::describe_unexpected(buttons),
-                                              "a button set")));
+                           json::invalid_type(json::describe_unexpected(buttons), "a button set")));
 }
 
 } // namespace

@@ -3,22 +3,11 @@
 #include <array>
 #include <utility>
 
+#include "text/hex_digits.h"
+
 namespace quenbrix {
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
 
 // Request paths arrive percent-encoded; keys are plain.
 std::string percent_decoded(std::string_view path) {
@@ -26,8 +15,8 @@ std::string percent_decoded(std::string_view path) {
   out.reserve(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
     if (path[i] == '%' && i + 2 < path.size()) {
-      const int high = hex_digit(path[i + 1]);
-      const int low = hex_digit(path[i + 2]);
+      const int high = text::hex_digit_value(path[i + 1]);
+      const int low = text::hex_digit_value(path[i + 2]);
       if (high >= 0 && low >= 0) {
         out.push_back(static_cast<char>(high * 16 + low));
         i += 2;

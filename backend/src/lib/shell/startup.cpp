@@ -62,8 +62,7 @@ AppManifest build_context_or_exit(const std::function<Result<AppManifest>()>& bu
   pthread_setname_np(thread, "app-context");
   pthread_join(thread, nullptr);
   if (!job.manifest) {
-    fail_startup("quenbrix: creating the generated application context panicked: " +
-                 job.failure);
+    fail_startup("quenbrix: creating the generated application context panicked: " + job.failure);
   }
   return std::move(*job.manifest);
 }

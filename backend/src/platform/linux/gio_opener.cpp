@@ -30,9 +30,8 @@ Status on_main(std::function<Status()> call) {
   if (on_main_thread()) {
     return call();
   }
-  return wait_on_main<Status>([call = std::move(call)](std::function<void(Status)> answer) {
-    answer(call());
-  });
+  return wait_on_main<Status>(
+      [call = std::move(call)](std::function<void(Status)> answer) { answer(call()); });
 }
 
 struct RevealJob {

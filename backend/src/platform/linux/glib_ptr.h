@@ -18,7 +18,9 @@ struct GObjectUnref {
 template <class T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 // Takes over a reference the caller already owns.
-template <class T> GObjectPtr<T> adopt(T* object) { return GObjectPtr<T>(object); }
+template <class T> GObjectPtr<T> adopt(T* object) {
+  return GObjectPtr<T>(object);
+}
 
 struct GErrorFree {
   void operator()(GError* error) const { g_error_free(error); }

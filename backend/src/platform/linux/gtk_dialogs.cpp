@@ -89,11 +89,9 @@ void show_chooser(GtkFileChooserNative* native, ChooserDone done) {
 
 void present_message(GtkWindow* parent, const MessageDialog& dialog,
                      std::function<void(std::string)> done) {
-  GtkWidget* box =
-      gtk_message_dialog_new(parent,
-                             static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                             message_type(dialog.kind), GTK_BUTTONS_NONE, "%s",
-                             dialog.message.c_str());
+  GtkWidget* box = gtk_message_dialog_new(
+      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      message_type(dialog.kind), GTK_BUTTONS_NONE, "%s", dialog.message.c_str());
   gtk_window_set_title(GTK_WINDOW(box), dialog.title.c_str());
   auto state = std::make_unique<MessageState>();
   state->labels = dialog.buttons.empty() ? std::vector<std::string>{"Ok"} : dialog.buttons;

@@ -23,7 +23,9 @@ void LinuxPlugins::show_save(const SaveDialogOptions& options,
   present_save(main_window_(), options, std::move(done));
 }
 
-Status LinuxPlugins::open_url(const std::string& url) { return launch_default_for_uri(url); }
+Status LinuxPlugins::open_url(const std::string& url) {
+  return launch_default_for_uri(url);
+}
 
 void LinuxPlugins::reveal_item_in_dir(const std::string& path, std::function<void(Status)> done) {
   reveal_in_file_manager(path, std::move(done));

@@ -22,9 +22,13 @@ void delete_task(gpointer data) {
 
 } // namespace
 
-void mark_main_thread() { main_thread_id = std::this_thread::get_id(); }
+void mark_main_thread() {
+  main_thread_id = std::this_thread::get_id();
+}
 
-bool on_main_thread() { return std::this_thread::get_id() == main_thread_id; }
+bool on_main_thread() {
+  return std::this_thread::get_id() == main_thread_id;
+}
 
 void post_to_main(std::function<void()> task) {
   // GLib owns the task until it has run; the idle source frees it.

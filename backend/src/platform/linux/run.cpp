@@ -4,8 +4,8 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
-#include <iterator>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string_view>
 
@@ -50,10 +50,13 @@ ShellOptions shell_options(bool automation) {
 // way the user would, so the web view keeps what it stored.
 void close_on_stop_signals(WebKitShell& shell) {
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-    g_unix_signal_add(signal, +[](gpointer data) -> gboolean {
-      static_cast<WebKitShell*>(data)->close_window();
-      return G_SOURCE_CONTINUE;
-    }, &shell);
+    g_unix_signal_add(
+        signal,
+        +[](gpointer data) -> gboolean {
+          static_cast<WebKitShell*>(data)->close_window();
+          return G_SOURCE_CONTINUE;
+        },
+        &shell);
   }
 }
 
@@ -85,8 +88,7 @@ void run(int argc, char** argv, std::vector<CommandSpec> extra_commands) {
   const auto manifest = std::make_unique<AppManifest>(build_context_or_exit(build_context));
   auto app = std::make_shared<LinuxApp>(manifest->opener_scope, main_window);
   shell = std::make_unique<WebKitShell>(*manifest, shell_options(automation));
-  auto bridge =
-      std::make_unique<Bridge>(*shell, *dispatcher, *plugins, app, *manifest, kAppOrigin);
+  auto bridge = std::make_unique<Bridge>(*shell, *dispatcher, *plugins, app, *manifest, kAppOrigin);
 
   shell->open_window(*bridge);
   shell->navigate(kAppPageUrl);

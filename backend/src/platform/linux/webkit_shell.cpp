@@ -47,12 +47,10 @@ constexpr const char* kBridgeWorldScript = R"JS((() => {
 const char* const kAppPages[] = {"quenbrix://app/*", nullptr};
 
 bool is_inline_document(const std::string& uri) {
-  return uri.rfind("about:", 0) == 0 || uri.rfind("data:", 0) == 0 ||
-         uri.rfind("blob:", 0) == 0;
+  return uri.rfind("about:", 0) == 0 || uri.rfind("data:", 0) == 0 || uri.rfind("blob:", 0) == 0;
 }
 
-void add_user_script(WebKitUserContentManager* content, const char* source,
-                     const char* world) {
+void add_user_script(WebKitUserContentManager* content, const char* source, const char* world) {
   WebKitUserScript* script =
       world == nullptr
           ? webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -136,8 +134,8 @@ bool kept_in_context_menu(WebKitContextMenuAction action) {
 }
 
 // The menu keeps editing entries only: no reload, navigation, download or new window.
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
-                         WebKitHitTestResult*, gpointer) {
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
   GList* items = g_list_copy(webkit_context_menu_get_items(menu));
   for (GList* item = items; item != nullptr; item = item->next) {
     auto* entry = static_cast<WebKitContextMenuItem*>(item->data);
@@ -219,8 +217,8 @@ WebKitWebContext* WebKitShell::create_context() {
 void WebKitShell::install_bridge_handler() {
   const std::string signal = std::string("script-message-received::") + kHandlerName;
   g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler_in_world(content_.get(),
-                                                                       kHandlerName, kBridgeWorld);
+  webkit_user_content_manager_register_script_message_handler_in_world(content_.get(), kHandlerName,
+                                                                       kBridgeWorld);
   add_user_script(content_.get(), kBridgeWorldScript, kBridgeWorld);
   bridge_->install(kPostToBridgeWorld);
 }
@@ -263,8 +261,9 @@ void WebKitShell::create_window() {
   gtk_window_set_geometry_hints(window_, nullptr, &limits, GDK_HINT_MIN_SIZE);
 
   GObjectPtr<GdkPixbufLoader> loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
-  if (loader && gdk_pixbuf_loader_write(loader.get(), manifest_.icon.png.data(),
-                                        manifest_.icon.png.size(), nullptr) &&
+  if (loader &&
+      gdk_pixbuf_loader_write(loader.get(), manifest_.icon.png.data(), manifest_.icon.png.size(),
+                              nullptr) &&
       gdk_pixbuf_loader_close(loader.get(), nullptr)) {
     gtk_window_set_icon(window_, gdk_pixbuf_loader_get_pixbuf(loader.get()));
   }
@@ -316,7 +315,9 @@ void WebKitShell::eval(const std::string& script, std::function<void()> done) {
       owned.release());
 }
 
-void WebKitShell::dispatch(std::function<void()> task) { post_to_main(std::move(task)); }
+void WebKitShell::dispatch(std::function<void()> task) {
+  post_to_main(std::move(task));
+}
 
 void WebKitShell::init(const std::string& script) {
   add_user_script(content_.get(), script.c_str(), nullptr);

@@ -91,8 +91,8 @@ BrotliEncoderMode mode_for(const std::string& key) {
 std::string compress(const std::string& key, const std::string& plain) {
   std::string out(BrotliEncoderMaxCompressedSize(plain.size()) + 64, '\0');
   std::size_t size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, mode_for(key),
-                             plain.size(), reinterpret_cast<const uint8_t*>(plain.data()), &size,
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, mode_for(key), plain.size(),
+                             reinterpret_cast<const uint8_t*>(plain.data()), &size,
                              reinterpret_cast<uint8_t*>(out.data()))) {
     die("cannot compress " + key);
   }
@@ -100,8 +100,8 @@ std::string compress(const std::string& key, const std::string& plain) {
   // The program trusts these bytes; check they give the file back.
   std::string check(plain.size(), '\0');
   std::size_t check_size = check.size();
-  if (BrotliDecoderDecompress(out.size(), reinterpret_cast<const uint8_t*>(out.data()),
-                              &check_size, reinterpret_cast<uint8_t*>(check.data())) !=
+  if (BrotliDecoderDecompress(out.size(), reinterpret_cast<const uint8_t*>(out.data()), &check_size,
+                              reinterpret_cast<uint8_t*>(check.data())) !=
           BROTLI_DECODER_RESULT_SUCCESS ||
       check_size != plain.size() || check != plain) {
     die("compressed " + key + " does not read back");
@@ -135,8 +135,8 @@ std::string source_text(const Options& options, const std::vector<Entry>& entrie
     out << "alignas(16) const unsigned char bytes_" << i << "[] = {";
     const std::string& stored = entries[i].stored;
     for (std::size_t b = 0; b < stored.size(); ++b) {
-      out << (b % 24 == 0 ? "\n" : "") << static_cast<unsigned>(static_cast<unsigned char>(stored[b]))
-          << ',';
+      out << (b % 24 == 0 ? "\n" : "")
+          << static_cast<unsigned>(static_cast<unsigned char>(stored[b])) << ',';
     }
     out << "\n};\n\n";
   }
@@ -146,7 +146,8 @@ std::string source_text(const Options& options, const std::vector<Entry>& entrie
         << entries[i].plain.size() << ", " << (options.raw ? "false" : "true") << "},\n";
   }
   out << "};\n\n} // namespace\n\nEmbeddedAssets " << options.function
-      << "() { return EmbeddedAssets(table, " << entries.size() << "); }\n\n} // namespace quenbrix\n";
+      << "() { return EmbeddedAssets(table, " << entries.size()
+      << "); }\n\n} // namespace quenbrix\n";
   return out.str();
 }
 
