@@ -42,6 +42,16 @@ export function artifact_title(segment) {
   );
 }
 
+function artifacts_of(text) {
+  return split_segments(text)
+    .filter((segment) => segment.type === "artifact" && !segment.pending)
+    .map((segment) => ({ lang: segment.lang, code: segment.code, title: artifact_title(segment) }));
+}
+
+// Each message's artifacts by the text they were taken from: while a reply streams, only
+// its own list is taken again.
+const by_message = new WeakMap();
+
 // Every closed code block of every assistant message, in order.
 export function finished_artifacts(messages) {
   const list = [];
@@ -49,11 +59,12 @@ export function finished_artifacts(messages) {
     if (message.role !== "assistant" || !message.text) {
       continue;
     }
-    for (const segment of split_segments(message.text)) {
-      if (segment.type === "artifact" && !segment.pending) {
-        list.push({ lang: segment.lang, code: segment.code, title: artifact_title(segment) });
-      }
+    let known = by_message.get(message);
+    if (known?.text !== message.text) {
+      known = { text: message.text, artifacts: artifacts_of(message.text) };
+      by_message.set(message, known);
     }
+    list.push(...known.artifacts);
   }
   return list;
 }

@@ -52,31 +52,3 @@ export function split_markdown_blocks(text) {
   blocks.push(source.slice(start));
   return blocks;
 }
-
-// Rendered blocks by their text. A streaming reply asks for the same finished blocks again
-// and again; only the block at its very end grows, and that one is never remembered.
-const cache = new Map();
-const CACHE_LIMIT = 2000;
-
-export function render_markdown_cached(text) {
-  const hit = cache.get(text);
-  if (hit !== undefined) {
-    cache.delete(text);
-    cache.set(text, hit);
-    return hit;
-  }
-  const html = render_markdown(text);
-  cache.set(text, html);
-  if (cache.size > CACHE_LIMIT) {
-    cache.delete(cache.keys().next().value);
-  }
-  return html;
-}
-
-export function render_markdown_blocks(text, at_end = false) {
-  const blocks = split_markdown_blocks(text);
-  const last = blocks.length - 1;
-  return blocks.map((block, i) =>
-    at_end && i === last ? render_markdown(block) : render_markdown_cached(block),
-  );
-}

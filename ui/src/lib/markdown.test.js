@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
-import { render_markdown, render_markdown_blocks, split_markdown_blocks } from "./markdown.js";
+import { render_markdown, split_markdown_blocks } from "./markdown.js";
 
 describe("render_markdown", () => {
   it("keeps single line breaks and renders GitHub tables", () => {
@@ -52,8 +52,7 @@ const SAMPLES = [
 
 describe("split_markdown_blocks", () => {
   it.each(SAMPLES)("renders %j in pieces exactly as in one piece", (text) => {
-    expect(render_markdown_blocks(text).join("")).toBe(render_markdown(text));
-    expect(render_markdown_blocks(text, true).join("")).toBe(render_markdown(text));
+    expect(split_markdown_blocks(text).map(render_markdown).join("")).toBe(render_markdown(text));
   });
 
   it("splits prose at blank lines before lines that start a block of their own", () => {
@@ -65,7 +64,7 @@ describe("split_markdown_blocks", () => {
     expect(split_markdown_blocks("<p>x</p>\n\ny")).toEqual(["<p>x</p>\n\ny"]);
   });
 
-  it("gives a long reply many pieces, so a growing end is rendered alone", () => {
+  it("gives a long reply many pieces, so its growing end can be rendered alone", () => {
     const text = Array.from({ length: 500 }, (_, i) => `Paragraph ${i} with *some* text.`).join(
       "\n\n",
     );

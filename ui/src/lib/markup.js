@@ -27,7 +27,7 @@ export function strip_reasoning_markup(text) {
   if (call >= 0) {
     out = out.slice(0, call);
   }
-  return out.split(CLOSE_THINK).join("");
+  return out.includes(CLOSE_THINK) ? out.split(CLOSE_THINK).join("") : out;
 }
 
 function fence_parts(fence_line) {

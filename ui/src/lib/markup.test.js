@@ -98,3 +98,18 @@ describe("artifact_title", () => {
     expect(artifact_title(segment)).toBe(title);
   });
 });
+
+describe("finished_artifacts", () => {
+  it("lists the closed blocks of assistant messages in order, following changed texts", async () => {
+    const { finished_artifacts } = await import("./artifacts.js");
+    const reply = { role: "assistant", text: "```sql\nselect 1\n```\n```html\n<h1>Open" };
+    const messages = [
+      { role: "user", text: "```js\nnot mine\n```" },
+      reply,
+      { role: "assistant", text: "```py Script\nx\n```" },
+    ];
+    expect(finished_artifacts(messages).map((a) => a.title)).toEqual(["SQL", "Script"]);
+    reply.text += "</h1>\n```";
+    expect(finished_artifacts(messages).map((a) => a.title)).toEqual(["SQL", "Open", "Script"]);
+  });
+});
