@@ -224,11 +224,27 @@ export class ChatSession {
         return;
       }
       let follow = false;
-      for (const event of waiting.splice(0)) {
+      // A run of Token events is one append: the reply changes once, not once per piece.
+      let pieces = [];
+      const apply = (event) => {
         if (apply_stream_event(reply, event) && this.connection !== "ok") {
           this.connection = "ok";
         }
+      };
+      for (const event of waiting.splice(0)) {
+        if (event?.type === "Token") {
+          pieces.push(String(event.data ?? ""));
+        } else {
+          if (pieces.length > 0) {
+            apply({ type: "Token", data: pieces.join("") });
+            pieces = [];
+          }
+          apply(event);
+        }
         follow ||= ["Token", "Status", "Error"].includes(event?.type);
+      }
+      if (pieces.length > 0) {
+        apply({ type: "Token", data: pieces.join("") });
       }
       if (follow && this.current_id === id) {
         this.scroll(false);

@@ -389,3 +389,30 @@ describe("an image turn", () => {
     expect(chat.running).toBe(false);
   });
 });
+
+describe("events of one frame", () => {
+  it("apply in order around non-token events, with every piece kept", async () => {
+    const chat = session();
+    const [finished] = await send(chat, "Order");
+    bridge.emit(
+      turns[0].channel,
+      [
+        { type: "Token", data: "a" },
+        { type: "Token", data: "b" },
+        { type: "Status", data: "🔎 Searching" },
+        { type: "Token", data: "c" },
+        { type: "Error", data: "late" },
+        { type: "Token", data: "d" },
+      ],
+      false,
+    );
+    run_frames();
+    const reply = chat.messages[1];
+    expect(reply.text).toBe("abc\n\n⚠️ late" + "d");
+    expect(reply.status).toBe("");
+    expect(reply.steps).toEqual(["🔎 Searching"]);
+    turns[0].done.resolve(null);
+    await answer_saves();
+    await finished;
+  });
+});
