@@ -293,6 +293,24 @@ TEST_F(PageTest, AKeyScalewayAcceptsLeadsThroughTheTourToTheChat) {
   expect_shown("!!document.querySelector('.composer textarea')");
 }
 
+TEST_F(PageTest, SettingsPageShowsTheStoredKeyByItsLastCharacters) {
+  start();
+  connect_and_open_chat();
+  run("__e2e.click('.header-actions button', 'Settings');");
+  ASSERT_TRUE(session_->wait_for("!!__e2e.find('h1', 'Settings')"));
+  EXPECT_EQ(session_->run("return document.querySelector('details.section').open;"), false);
+  run("document.querySelector('details.section summary').click();");
+  expect_shown("document.querySelector('.badge')?.textContent.trim() === 'Connected · …12345'");
+  const std::string section = text_of("details.section");
+  EXPECT_NE(section.find("Paste a new Scaleway Secret Key"), std::string::npos);
+  EXPECT_NE(section.find("Replace key"), std::string::npos);
+  EXPECT_NE(section.find("Remove key from this app"), std::string::npos);
+  EXPECT_EQ(session_->run("return document.querySelector('details.instructions').open;"), false);
+  session_->screenshot_window("page-settings-light");
+  run("__e2e.click('button.back', '← Back to chat');");
+  expect_shown("!!document.querySelector('.composer textarea')");
+}
+
 TEST_F(PageTest, StreamedReplyShowsRenderedMarkdownWithoutTheReasoning) {
   for (const bool dark : {false, true}) {
     start(dark);
