@@ -21,20 +21,20 @@ constexpr int kBenchRate = 2000;
 
 // One OpenAI-style stream chunk carrying a piece of content.
 std::string content_chunk(const std::string& piece) {
-  Json chunk{{"id", "chatcmpl-e2e"},
-             {"object", "chat.completion.chunk"},
-             {"model", "glm-5.2"},
-             {"choices", Json::array({{{"index", 0},
-                                       {"delta", {{"content", piece}}},
-                                       {"finish_reason", nullptr}}})}};
+  Json chunk{
+      {"id", "chatcmpl-e2e"},
+      {"object", "chat.completion.chunk"},
+      {"model", "glm-5.2"},
+      {"choices",
+       Json::array({{{"index", 0}, {"delta", {{"content", piece}}}, {"finish_reason", nullptr}}})}};
   return "data: " + chunk.dump() + "\n\n";
 }
 
 std::string closing_chunks() {
   Json finish{{"id", "chatcmpl-e2e"},
               {"object", "chat.completion.chunk"},
-              {"choices", Json::array({{{"index", 0}, {"delta", Json::object()},
-                                        {"finish_reason", "stop"}}})},
+              {"choices",
+               Json::array({{{"index", 0}, {"delta", Json::object()}, {"finish_reason", "stop"}}})},
               {"usage", {{"prompt_tokens", 1200}, {"completion_tokens", 34}}}};
   return "data: " + finish.dump() + "\n\ndata: [DONE]\n\n";
 }
@@ -57,10 +57,13 @@ std::string last_user_text(const std::string& body) {
 // The reply the fake model streams for an ordinary question: reasoning first, then Markdown
 // with a table and a code block, in small pieces.
 const std::vector<std::string> kReply = {
-    "<think>The user asks", " for a table. Secret reasoning.</think>",
-    "Here is a **short** answer", " with `code` and a list:\n\n- one\n- two\n\n",
+    "<think>The user asks",
+    " for a table. Secret reasoning.</think>",
+    "Here is a **short** answer",
+    " with `code` and a list:\n\n- one\n- two\n\n",
     "| planet | moons |\n|---|---|\n| Mars | 2 |\n\n",
-    "And a chart:\n\n```html Bar chart\n<div>bars</div>\n```\n\nSee [the docs](https://example.org)."};
+    "And a chart:\n\n```html Bar chart\n<div>bars</div>\n```\n\nSee [the "
+    "docs](https://example.org)."};
 
 // A long Markdown reply in `count` pieces of four characters.
 std::vector<std::string> long_reply(int count) {
@@ -93,60 +96,59 @@ void install_fake_api() {
     httplib::Server& server = TestWorld::get().api().server();
     server.Get("/v1/models", [](const httplib::Request& request, httplib::Response& response) {
       if (request.get_header_value("Authorization") == std::string("Bearer ") + kGoodKey) {
-        response.set_content(R"({"object":"list","data":[{"id":"glm-5.2"}]})",
-                             "application/json");
+        response.set_content(R"({"object":"list","data":[{"id":"glm-5.2"}]})", "application/json");
       } else {
         response.status = 401;
         response.set_content(R"({"message":"invalid key"})", "application/json");
       }
     });
-    server.Post("/v1/chat/completions", [](const httplib::Request& request,
-                                           httplib::Response& response) {
-      const std::string question = last_user_text(request.body);
-      if (question.find("fail") != std::string::npos) {
-        response.status = 500;
-        response.set_content(R"({"message":"upstream overloaded"})", "application/json");
-        return;
-      }
-      auto pieces = std::make_shared<std::vector<std::string>>();
-      auto pause = 30ms;
-      std::size_t per_pause = 1;
-      if (question.rfind("bench ", 0) == 0) {
-        // kBenchRate pieces a second, 20 at a time.
-        *pieces = long_reply(std::stoi(question.substr(6)));
-        per_pause = 20;
-        pause = std::chrono::milliseconds(1000 * per_pause / kBenchRate);
-      } else if (question.find("slow") != std::string::npos) {
-        // Reasoning that never ends, one piece every 100 ms, until the client goes away.
-        pieces->push_back("<think>");
-        for (int i = 0; i < 600; ++i) {
-          pieces->push_back("still thinking ");
-        }
-        pause = 100ms;
-      } else {
-        *pieces = kReply;
-      }
-      auto next = std::make_shared<std::size_t>(0);
-      response.set_chunked_content_provider(
-          "text/event-stream",
-          [pieces, next, pause, per_pause](std::size_t, httplib::DataSink& sink) {
-            if (*next < pieces->size()) {
-              std::string chunks;
-              for (std::size_t i = 0; i < per_pause && *next < pieces->size(); ++i) {
-                chunks += content_chunk((*pieces)[(*next)++]);
-              }
-              if (!sink.write(chunks.data(), chunks.size())) {
-                return false;
-              }
-              std::this_thread::sleep_for(pause);
-              return true;
+    server.Post(
+        "/v1/chat/completions", [](const httplib::Request& request, httplib::Response& response) {
+          const std::string question = last_user_text(request.body);
+          if (question.find("fail") != std::string::npos) {
+            response.status = 500;
+            response.set_content(R"({"message":"upstream overloaded"})", "application/json");
+            return;
+          }
+          auto pieces = std::make_shared<std::vector<std::string>>();
+          auto pause = 30ms;
+          std::size_t per_pause = 1;
+          if (question.rfind("bench ", 0) == 0) {
+            // kBenchRate pieces a second, 20 at a time.
+            *pieces = long_reply(std::stoi(question.substr(6)));
+            per_pause = 20;
+            pause = std::chrono::milliseconds(1000 * per_pause / kBenchRate);
+          } else if (question.find("slow") != std::string::npos) {
+            // Reasoning that never ends, one piece every 100 ms, until the client goes away.
+            pieces->push_back("<think>");
+            for (int i = 0; i < 600; ++i) {
+              pieces->push_back("still thinking ");
             }
-            const std::string end = closing_chunks();
-            sink.write(end.data(), end.size());
-            sink.done();
-            return true;
-          });
-    });
+            pause = 100ms;
+          } else {
+            *pieces = kReply;
+          }
+          auto next = std::make_shared<std::size_t>(0);
+          response.set_chunked_content_provider(
+              "text/event-stream",
+              [pieces, next, pause, per_pause](std::size_t, httplib::DataSink& sink) {
+                if (*next < pieces->size()) {
+                  std::string chunks;
+                  for (std::size_t i = 0; i < per_pause && *next < pieces->size(); ++i) {
+                    chunks += content_chunk((*pieces)[(*next)++]);
+                  }
+                  if (!sink.write(chunks.data(), chunks.size())) {
+                    return false;
+                  }
+                  std::this_thread::sleep_for(pause);
+                  return true;
+                }
+                const std::string end = closing_chunks();
+                sink.write(end.data(), end.size());
+                sink.done();
+                return true;
+              });
+        });
   });
 }
 
@@ -255,7 +257,8 @@ TEST_F(PageTest, FirstRunShowsTheWelcomePageInLightAndDark) {
     ASSERT_TRUE(app.wait_for("!!__e2e.find('h1', 'Welcome to Quenbrix 👋')"));
     EXPECT_EQ(scheme_is_dark(), dark);
     const std::string page = text_of(".onboarding");
-    EXPECT_NE(page.find("Skip for now — look around first, add the key later →"), std::string::npos);
+    EXPECT_NE(page.find("Skip for now — look around first, add the key later →"),
+              std::string::npos);
     EXPECT_NE(page.find("Connect"), std::string::npos);
     EXPECT_EQ(page.find("Replace key"), std::string::npos);
     EXPECT_EQ(page.find("Remove key from this app"), std::string::npos);
@@ -394,9 +397,10 @@ TEST_F(PageTest, DISABLED_StreamingBenchmark) {
     });
   )JS");
   send("bench " + std::to_string(tokens));
-  ASSERT_TRUE(session_->wait_for("!!document.querySelector('button.send[title=\"Stop generating\"]')"));
-  ASSERT_TRUE(session_->wait_for(
-      "!!document.querySelector('button.send[title=\"Send message\"]')", 600s));
+  ASSERT_TRUE(
+      session_->wait_for("!!document.querySelector('button.send[title=\"Stop generating\"]')"));
+  ASSERT_TRUE(
+      session_->wait_for("!!document.querySelector('button.send[title=\"Send message\"]')", 600s));
   const Json result = session_->run(R"JS(
     const [rate, window_tokens] = arguments;
     const span = (1000 * window_tokens) / rate;
