@@ -3,8 +3,8 @@
 // Scaleway: it accepts one key on its model list and streams scripted replies.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 
@@ -152,6 +152,73 @@ void install_fake_api() {
   });
 }
 
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A Secret Service for one test's user on the tests' session bus: a gnome-keyring-daemon
+// whose login keyring, kept under the profile's home, is unlocked and takes new items.
+class TestKeyring {
+public:
+  explicit TestKeyring(const TestProfile& profile) : profile_(profile) {
+    const fs::path password = profile.root() / "keyring-password";
+    std::ofstream(password) << "pass";
+    daemon_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"sh", "-c",
+                                 "exec gnome-keyring-daemon --foreground --unlock "
+                                 "--components=secrets < \"$0\"",
+                                 password.string()},
+        environment(), profile.root() / "keyring.log");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (gdbus({"--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+                  "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"})
+               .find("true") == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        throw std::runtime_error("gnome-keyring-daemon did not start: " +
+                                 read_text(profile.root() / "keyring.log"));
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    if (secrets("ReadAlias", {"default"}).find("'/'") != std::string::npos) {
+      secrets("SetAlias", {"default", "/org/freedesktop/secrets/collection/login"});
+    }
+  }
+
+private:
+  Environment environment() const {
+    Environment environment = current_environment();
+    environment["HOME"] = profile_.home().string();
+    environment["XDG_DATA_HOME"] = (profile_.home() / ".local/share").string();
+    environment["XDG_RUNTIME_DIR"] = (profile_.root() / "runtime").string();
+    environment["DBUS_SESSION_BUS_ADDRESS"] = TestWorld::get().bus().address();
+    environment.erase("DISPLAY");
+    return environment;
+  }
+
+  std::string gdbus(std::vector<std::string> args) const {
+    args.insert(args.begin(), {"gdbus", "call", "--session"});
+    const fs::path out = profile_.root() / "gdbus.out";
+    fs::remove(out);
+    ChildProcess call(args, environment(), out);
+    call.wait_exit(10s);
+    return read_text(out);
+  }
+
+  std::string secrets(const std::string& method, std::vector<std::string> args) const {
+    std::vector<std::string> call{"--dest",        "org.freedesktop.secrets",
+                                  "--object-path", "/org/freedesktop/secrets",
+                                  "--method",      "org.freedesktop.Secret.Service." + method};
+    call.insert(call.end(), args.begin(), args.end());
+    return gdbus(call);
+  }
+
+  const TestProfile& profile_;
+  std::unique_ptr<ChildProcess> daemon_;
+};
+
 // Small page helpers, run in the window.
 const char* const kHelpers = R"JS(
   window.__e2e = {
@@ -179,7 +246,12 @@ const char* const kHelpers = R"JS(
 
 class PageTest : public ::testing::Test {
 protected:
-  void SetUp() override { install_fake_api(); }
+  void SetUp() override {
+    install_fake_api();
+    fs::create_directories(profile_.root() / "runtime");
+    fs::permissions(profile_.root() / "runtime", fs::perms::owner_all);
+    keyring_ = std::make_unique<TestKeyring>(profile_);
+  }
   void TearDown() override {
     if (HasFailure() && session_) {
       std::cerr << "---- program output ----\n" << session_->log_text() << "\n";
@@ -248,6 +320,7 @@ protected:
   }
 
   TestProfile profile_;
+  std::unique_ptr<TestKeyring> keyring_;
   std::unique_ptr<AppSession> session_;
 };
 
