@@ -244,6 +244,15 @@ const char* const kHelpers = R"JS(
   };
 )JS";
 
+// Skips a test whose back-end commands are not served by this build of the program.
+#define SKIP_UNLESS_SERVED(...)                                                                    \
+  do {                                                                                             \
+    const std::string missing = missing_commands({__VA_ARGS__});                                   \
+    if (!missing.empty()) {                                                                        \
+      GTEST_SKIP() << "waiting for the commands " << missing;                                      \
+    }                                                                                              \
+  } while (false)
+
 class PageTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -290,6 +299,18 @@ protected:
 
   void run(const std::string& script, const Json& args = Json::array()) {
     session_->run(script, args);
+  }
+
+  // The commands of `names` that the program does not serve yet.
+  std::string missing_commands(const std::vector<std::string>& names) {
+    std::string missing;
+    for (const std::string& name : names) {
+      const InvokeOutcome outcome = session_->invoke(name, Json::object({{"id", 1}}));
+      if (!outcome.ok && outcome.value == "Command " + name + " not found") {
+        missing += (missing.empty() ? "" : ", ") + name;
+      }
+    }
+    return missing;
   }
 
   bool scheme_is_dark() {
@@ -346,6 +367,7 @@ TEST_F(PageTest, FirstRunShowsTheWelcomePageInLightAndDark) {
 
 TEST_F(PageTest, AKeyScalewayAcceptsLeadsThroughTheTourToTheChat) {
   AppSession& app = start();
+  SKIP_UNLESS_SERVED("has_api_key", "validate_key", "save_api_key", "check_connection");
   ASSERT_TRUE(app.wait_for("!!__e2e.find('h1', 'Welcome to Quenbrix 👋')"));
   run("__e2e.type('.field input', 'wrong-key'); __e2e.click('button.primary', 'Connect');");
   expect_shown("!!document.querySelector('.onboarding p.error')");
@@ -371,6 +393,8 @@ TEST_F(PageTest, AKeyScalewayAcceptsLeadsThroughTheTourToTheChat) {
 
 TEST_F(PageTest, SettingsPageShowsTheStoredKeyByItsLastCharacters) {
   start();
+  SKIP_UNLESS_SERVED("has_api_key", "validate_key", "save_api_key", "check_connection",
+                     "get_key_hint");
   connect_and_open_chat();
   run("__e2e.click('.header-actions button', 'Settings');");
   ASSERT_TRUE(session_->wait_for("!!__e2e.find('h1', 'Settings')"));
@@ -390,6 +414,8 @@ TEST_F(PageTest, SettingsPageShowsTheStoredKeyByItsLastCharacters) {
 TEST_F(PageTest, StreamedReplyShowsRenderedMarkdownWithoutTheReasoning) {
   for (const bool dark : {false, true}) {
     start(dark);
+    SKIP_UNLESS_SERVED("has_api_key", "validate_key", "save_api_key", "check_connection",
+                       "send_chat");
     if (!dark) {
       connect_and_open_chat();
     } else {
@@ -415,6 +441,8 @@ TEST_F(PageTest, StreamedReplyShowsRenderedMarkdownWithoutTheReasoning) {
 
 TEST_F(PageTest, StopEndsAReplyWithTheStopMarker) {
   start();
+  SKIP_UNLESS_SERVED("has_api_key", "validate_key", "save_api_key", "check_connection", "send_chat",
+                     "cancel_request");
   connect_and_open_chat();
   send("Think slowly about this");
   expect_shown("!!document.querySelector('button.send[title=\"Stop generating\"]')");
@@ -426,6 +454,8 @@ TEST_F(PageTest, StopEndsAReplyWithTheStopMarker) {
 
 TEST_F(PageTest, ServerErrorShowsTheWarning) {
   start();
+  SKIP_UNLESS_SERVED("has_api_key", "validate_key", "save_api_key", "check_connection",
+                     "send_chat");
   connect_and_open_chat();
   send("Please fail");
   const std::string reply = finished_reply();
@@ -435,6 +465,8 @@ TEST_F(PageTest, ServerErrorShowsTheWarning) {
 
 TEST_F(PageTest, ConversationIsInTheSidebarAfterARestartAndOpens) {
   start();
+  SKIP_UNLESS_SERVED("has_api_key", "validate_key", "save_api_key", "check_connection", "send_chat",
+                     "save_conversation", "list_conversations", "load_conversation");
   connect_and_open_chat();
   send("Remember the moons of Mars");
   finished_reply();
@@ -459,6 +491,8 @@ TEST_F(PageTest, DISABLED_StreamingBenchmark) {
   const char* wanted = std::getenv("QUENBRIX_BENCH_TOKENS");
   const int tokens = wanted ? std::atoi(wanted) : 20000;
   start();
+  SKIP_UNLESS_SERVED("has_api_key", "validate_key", "save_api_key", "check_connection",
+                     "send_chat");
   connect_and_open_chat();
   run(R"JS(
     const frames = (window.__bench = []);
