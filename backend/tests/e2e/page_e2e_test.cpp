@@ -322,7 +322,8 @@ protected:
     ASSERT_TRUE(session_->wait_for("!!__e2e.find('h1', 'Welcome to Quenbrix 👋')"));
     run("__e2e.type('.field input', arguments[0]); __e2e.enter('.field input');",
         Json::array({std::string("  ") + kGoodKey + " "}));
-    ASSERT_TRUE(session_->wait_for("!!__e2e.find('button.primary', 'Start chatting →')"));
+    ASSERT_TRUE(session_->wait_for("!!__e2e.find('button.primary', 'Start chatting →')"))
+        << text_of("#app");
     run("__e2e.click('button.primary', 'Start chatting →');");
     ASSERT_TRUE(session_->wait_for("!!document.querySelector('.composer textarea')"));
   }
@@ -446,8 +447,9 @@ TEST_F(PageTest, StopEndsAReplyWithTheStopMarker) {
   connect_and_open_chat();
   send("Think slowly about this");
   expect_shown("!!document.querySelector('button.send[title=\"Stop generating\"]')");
-  expect_shown("document.querySelector('.msg.assistant .msg-status')?.textContent === "
-               "'🤔 Thinking…'");
+  // Only reasoning has come so far: a thinking status, or the page's own working line.
+  expect_shown("['🤔 Thinking…', '🤔 Working on it…'].includes("
+               "document.querySelector('.msg.assistant .msg-status')?.textContent)");
   run("document.querySelector('button.send[title=\"Stop generating\"]').click();");
   EXPECT_EQ(finished_reply(), "⏹ Stopped.");
 }
