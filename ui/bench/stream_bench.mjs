@@ -27,10 +27,10 @@ function reply_tokens(count) {
   const parts = ["<think>", "The user wants a long overview. ", "Plan the sections.", "</think>"];
   const paragraphs = [
     "## Section {n}\n\n",
-    "This is **paragraph {n}** of the answer, with `inline code`, a [link](https://example.org/{n}) and *some emphasis* to render. ",
-    "It goes on for a while so that the paragraph has a realistic length for a chat reply.\n\n",
-    "- first point about {n}\n- second point with **bold**\n- third point\n\n",
-    "| key | value |\n|---|---|\n| a{n} | {n} |\n| b | 2 |\n\n",
+    "This is **paragraph {n}** of the answer, with `inline code {n}`, a [link](https://example.org/{n}) and *emphasis {n}*. ",
+    "It goes on for a while ({n}) so that paragraph {n} has a realistic length for reply {n}.\n\n",
+    "- first point about {n}\n- second point {n} with **bold**\n- third point {n}\n\n",
+    "| key | value |\n|---|---|\n| a{n} | {n} |\n| b{n} | 2 |\n\n",
     "```js Example {n}\nconst x = {n};\nconsole.log(x);\n```\n\n",
   ];
   let n = 0;

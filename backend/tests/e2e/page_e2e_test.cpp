@@ -67,13 +67,16 @@ const std::vector<std::string> kReply = {
 
 // A long Markdown reply in `count` pieces of four characters.
 std::vector<std::string> long_reply(int count) {
+  // Every 81 characters hold a number of their own, so the reply never looks like a model
+  // repeating itself to the back end's runaway guard.
   const char* paragraphs[] = {
       "## Section {n}\n\n",
-      "This is **paragraph {n}** of the answer, with `inline code`, a "
-      "[link](https://example.org/{n}) and *some emphasis* to render. ",
-      "It goes on for a while so that the paragraph has a realistic length for a reply.\n\n",
-      "- first point about {n}\n- second point with **bold**\n- third point\n\n",
-      "| key | value |\n|---|---|\n| a{n} | {n} |\n| b | 2 |\n\n",
+      "This is **paragraph {n}** of the answer, with `inline code {n}`, a "
+      "[link](https://example.org/{n}) and *emphasis {n}*. ",
+      "It goes on for a while ({n}) so that paragraph {n} has a realistic length for reply "
+      "{n}.\n\n",
+      "- first point about {n}\n- second point {n} with **bold**\n- third point {n}\n\n",
+      "| key | value |\n|---|---|\n| a{n} | {n} |\n| b{n} | 2 |\n\n",
       "```js Example {n}\nconst x = {n};\nconsole.log(x);\n```\n\n"};
   std::string text;
   for (int k = 0; text.size() < 4 * static_cast<std::size_t>(count); ++k) {
