@@ -44,7 +44,8 @@ protected:
 TEST_F(ShellTest, PageLoadsWithItsTitleFontAndFirstRunView) {
   AppSession& app = start();
   // Without a stored key the page leaves "Loading…" for the first-run page.
-  ASSERT_TRUE(app.wait_for("document.querySelector('#app h1')?.textContent === 'Welcome to Quenbrix 👋'"));
+  ASSERT_TRUE(
+      app.wait_for("document.querySelector('#app h1')?.textContent === 'Welcome to Quenbrix 👋'"));
   EXPECT_EQ(app.driver().title(), "Quenbrix — GLM-5.2");
   // The typeface files are served as fonts: the Latin subset loads for the visible text.
   const Json loaded = app.run_async(
@@ -118,6 +119,8 @@ TEST_F(ShellTest, ChannelDeliversEveryMessageInOrderBeforeTheAnswer) {
 
 TEST_F(ShellTest, PolicyHeaderIsEnforcedOnThePage) {
   AppSession& app = start();
+  // The fake server is shared by the tests of this program; only this test's requests count.
+  const std::size_t earlier_requests = TestWorld::get().api().requests().size();
   const Json result = app.run_async(R"JS(
     const violations = [];
     document.addEventListener("securitypolicyviolation", (event) => violations.push({
@@ -158,7 +161,8 @@ TEST_F(ShellTest, PolicyHeaderIsEnforcedOnThePage) {
   }
   EXPECT_EQ(directives, (std::set<std::string>{"connect-src", "img-src", "script-src"}))
       << result.dump();
-  EXPECT_TRUE(TestWorld::get().api().requests().empty()) << "nothing reached the network";
+  EXPECT_EQ(TestWorld::get().api().requests().size(), earlier_requests)
+      << "nothing reached the network";
 }
 
 TEST_F(ShellTest, LocalStorageSurvivesARestart) {
