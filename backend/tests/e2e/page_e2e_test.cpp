@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 
@@ -155,73 +154,6 @@ void install_fake_api() {
   });
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// A Secret Service for one test's user on the tests' session bus: a gnome-keyring-daemon
-// whose login keyring, kept under the profile's home, is unlocked and takes new items.
-class TestKeyring {
-public:
-  explicit TestKeyring(const TestProfile& profile) : profile_(profile) {
-    const fs::path password = profile.root() / "keyring-password";
-    std::ofstream(password) << "pass";
-    daemon_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"sh", "-c",
-                                 "exec gnome-keyring-daemon --foreground --unlock "
-                                 "--components=secrets < \"$0\"",
-                                 password.string()},
-        environment(), profile.root() / "keyring.log");
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (gdbus({"--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
-                  "--method", "org.freedesktop.DBus.NameHasOwner", "org.freedesktop.secrets"})
-               .find("true") == std::string::npos) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        throw std::runtime_error("gnome-keyring-daemon did not start: " +
-                                 read_text(profile.root() / "keyring.log"));
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    if (secrets("ReadAlias", {"default"}).find("'/'") != std::string::npos) {
-      secrets("SetAlias", {"default", "/org/freedesktop/secrets/collection/login"});
-    }
-  }
-
-private:
-  Environment environment() const {
-    Environment environment = current_environment();
-    environment["HOME"] = profile_.home().string();
-    environment["XDG_DATA_HOME"] = (profile_.home() / ".local/share").string();
-    environment["XDG_RUNTIME_DIR"] = (profile_.root() / "runtime").string();
-    environment["DBUS_SESSION_BUS_ADDRESS"] = TestWorld::get().bus().address();
-    environment.erase("DISPLAY");
-    return environment;
-  }
-
-  std::string gdbus(std::vector<std::string> args) const {
-    args.insert(args.begin(), {"gdbus", "call", "--session"});
-    const fs::path out = profile_.root() / "gdbus.out";
-    fs::remove(out);
-    ChildProcess call(args, environment(), out);
-    call.wait_exit(10s);
-    return read_text(out);
-  }
-
-  std::string secrets(const std::string& method, std::vector<std::string> args) const {
-    std::vector<std::string> call{"--dest",        "org.freedesktop.secrets",
-                                  "--object-path", "/org/freedesktop/secrets",
-                                  "--method",      "org.freedesktop.Secret.Service." + method};
-    call.insert(call.end(), args.begin(), args.end());
-    return gdbus(call);
-  }
-
-  const TestProfile& profile_;
-  std::unique_ptr<ChildProcess> daemon_;
-};
-
 // Small page helpers, run in the window.
 const char* const kHelpers = R"JS(
   window.__e2e = {
@@ -258,12 +190,7 @@ const char* const kHelpers = R"JS(
 
 class PageTest : public ::testing::Test {
 protected:
-  void SetUp() override {
-    install_fake_api();
-    fs::create_directories(profile_.root() / "runtime");
-    fs::permissions(profile_.root() / "runtime", fs::perms::owner_all);
-    keyring_ = std::make_unique<TestKeyring>(profile_);
-  }
+  void SetUp() override { install_fake_api(); }
   void TearDown() override {
     if (HasFailure() && session_) {
       std::cerr << "---- program output ----\n" << session_->log_text() << "\n";
@@ -280,8 +207,23 @@ protected:
       unsetenv("QUENBRIX_E2E_EXTRA_ENV");
     }
     session_ = std::make_unique<AppSession>(profile_, app_binary());
+    if (!started_) {
+      started_ = true;
+      forget_stored_key();
+    }
     session_->run(kHelpers);
     return *session_;
+  }
+
+  // The tests of one program share one keyring: each test begins without a stored key, on
+  // a page that has decided its first view afresh.
+  void forget_stored_key() {
+    if (session_->invoke("delete_api_key").ok) {
+      session_->run("window.__before_reload = true; location.reload();");
+      ASSERT_TRUE(session_->wait_for(
+          "!window.__before_reload && document.readyState === 'complete' && "
+          "!!window.__QUENBRIX__ && !!document.querySelector('#app > :not(.center)')"));
+    }
   }
 
   void restart(bool dark = false) {
@@ -345,8 +287,8 @@ protected:
   }
 
   TestProfile profile_;
-  std::unique_ptr<TestKeyring> keyring_;
   std::unique_ptr<AppSession> session_;
+  bool started_ = false;
 };
 
 TEST_F(PageTest, FirstRunShowsTheWelcomePageInLightAndDark) {
