@@ -186,6 +186,9 @@ const char* const kHelpers = R"JS(
     if (!missing.empty()) {                                                                        \
       GTEST_SKIP() << "waiting for the commands " << missing;                                      \
     }                                                                                              \
+    if (const std::string store = credential_store_failure(); !store.empty()) {                    \
+      GTEST_SKIP() << "waiting for the program's credential store: " << store;                     \
+    }                                                                                              \
   } while (false)
 
 class PageTest : public ::testing::Test {
@@ -256,6 +259,13 @@ protected:
       }
     }
     return missing;
+  }
+
+  // The failure of reading the stored key when the program has no credential store to read.
+  std::string credential_store_failure() {
+    const InvokeOutcome outcome = session_->invoke("has_api_key");
+    const std::string text = outcome.value.is_string() ? outcome.value.get<std::string>() : "";
+    return !outcome.ok && text.find("secure storage") != std::string::npos ? text : "";
   }
 
   bool scheme_is_dark() {
