@@ -41,18 +41,19 @@ protected:
   std::unique_ptr<AppSession> session_;
 };
 
-TEST_F(ShellTest, PageLoadsWithItsTitleFontAndLoadingView) {
+TEST_F(ShellTest, PageLoadsWithItsTitleFontAndFirstRunView) {
   AppSession& app = start();
-  ASSERT_TRUE(app.wait_for("document.querySelector('#app .loading')"));
-  EXPECT_EQ(app.run("return document.querySelector('#app').textContent.trim();"), "Loading…");
+  // Without a stored key the page leaves "Loading…" for the first-run page.
+  ASSERT_TRUE(
+      app.wait_for("document.querySelector('#app h1')?.textContent === 'Welcome to Quenbrix 👋'"));
   EXPECT_EQ(app.driver().title(), "Quenbrix — GLM-5.2");
   // The typeface files are served as fonts: the Latin subset loads for the visible text.
   const Json loaded =
       app.run_async("document.fonts.ready.then(() => done([...document.fonts]"
                     ".filter((face) => face.status === 'loaded').map((face) => face.family)));");
   EXPECT_NE(loaded.dump().find("Inter Variable"), std::string::npos) << loaded.dump();
-  const fs::path page = app.screenshot_window("window-loading");
-  const fs::path screen = app.screenshot_screen("screen-loading");
+  const fs::path page = app.screenshot_window("window-first-run");
+  const fs::path screen = app.screenshot_screen("screen-first-run");
   EXPECT_GT(fs::file_size(page), 1000u);
   EXPECT_GT(fs::file_size(screen), 1000u);
 }
@@ -138,6 +139,8 @@ TEST_F(ShellTest, ChannelDeliversEveryMessageInOrderBeforeTheAnswer) {
 
 TEST_F(ShellTest, PolicyHeaderIsEnforcedOnThePage) {
   AppSession& app = start();
+  // The fake server is shared by the tests of this program; only this test's requests count.
+  const std::size_t earlier_requests = TestWorld::get().api().requests().size();
   const Json result = app.run_async(R"JS(
     const violations = [];
     document.addEventListener("securitypolicyviolation", (event) => violations.push({
@@ -178,7 +181,8 @@ TEST_F(ShellTest, PolicyHeaderIsEnforcedOnThePage) {
   }
   EXPECT_EQ(directives, (std::set<std::string>{"connect-src", "img-src", "script-src"}))
       << result.dump();
-  EXPECT_TRUE(TestWorld::get().api().requests().empty()) << "nothing reached the network";
+  EXPECT_EQ(TestWorld::get().api().requests().size(), earlier_requests)
+      << "nothing reached the network";
 }
 
 TEST_F(ShellTest, LocalStorageSurvivesARestart) {

@@ -1,0 +1,490 @@
+// The page in the real window: first run, the key, a streamed and rendered reply, stopping,
+// a failing server, and the history after a restart. The fake API server stands in for
+// Scaleway: it accepts one key on its model list and streams scripted replies.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <sstream>
+
+#include "app_session.h"
+
+namespace quenbrix::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const kGoodKey = "good-key-12345";
+// Pieces a second of the benchmark's reply.
+constexpr int kBenchRate = 2000;
+
+// One OpenAI-style stream chunk carrying a piece of content.
+std::string content_chunk(const std::string& piece) {
+  Json chunk{
+      {"id", "chatcmpl-e2e"},
+      {"object", "chat.completion.chunk"},
+      {"model", "glm-5.2"},
+      {"choices",
+       Json::array({{{"index", 0}, {"delta", {{"content", piece}}}, {"finish_reason", nullptr}}})}};
+  return "data: " + chunk.dump() + "\n\n";
+}
+
+std::string closing_chunks() {
+  Json finish{{"id", "chatcmpl-e2e"},
+              {"object", "chat.completion.chunk"},
+              {"choices",
+               Json::array({{{"index", 0}, {"delta", Json::object()}, {"finish_reason", "stop"}}})},
+              {"usage", {{"prompt_tokens", 1200}, {"completion_tokens", 34}}}};
+  return "data: " + finish.dump() + "\n\ndata: [DONE]\n\n";
+}
+
+// The text of the last user message of a chat-completions request.
+std::string last_user_text(const std::string& body) {
+  const Json request = Json::parse(body, nullptr, false);
+  if (!request.is_object() || !request.contains("messages")) {
+    return "";
+  }
+  std::string text;
+  for (const Json& message : request["messages"]) {
+    if (message.value("role", "") == "user" && message["content"].is_string()) {
+      text = message["content"].get<std::string>();
+    }
+  }
+  return text;
+}
+
+// The reply the fake model streams for an ordinary question: reasoning first, then Markdown
+// with a table and a code block, in small pieces.
+const std::vector<std::string> kReply = {
+    "<think>The user asks",
+    " for a table. Secret reasoning.</think>",
+    "Here is a **short** answer",
+    " with `code` and a list:\n\n- one\n- two\n\n",
+    "| planet | moons |\n|---|---|\n| Mars | 2 |\n\n",
+    "And a chart:\n\n```html Bar chart\n<div>bars</div>\n```\n\nSee [the "
+    "docs](https://example.org)."};
+
+// A long Markdown reply in `count` pieces of four characters.
+std::vector<std::string> long_reply(int count) {
+  // Every 81 characters hold a number of their own, so the reply never looks like a model
+  // repeating itself to the back end's runaway guard.
+  const char* paragraphs[] = {
+      "## Section {n}\n\n",
+      "This is **paragraph {n}** of the answer, with `inline code {n}`, a "
+      "[link](https://example.org/{n}) and *emphasis {n}*. ",
+      "It goes on for a while ({n}) so that paragraph {n} has a realistic length for reply "
+      "{n}.\n\n",
+      "- first point about {n}\n- second point {n} with **bold**\n- third point {n}\n\n",
+      "| key | value |\n|---|---|\n| a{n} | {n} |\n| b{n} | 2 |\n\n",
+      "```js Example {n}\nconst x = {n};\nconsole.log(x);\n```\n\n"};
+  std::string text;
+  for (int k = 0; text.size() < 4 * static_cast<std::size_t>(count); ++k) {
+    std::string paragraph = paragraphs[k % 6];
+    for (std::size_t at; (at = paragraph.find("{n}")) != std::string::npos;) {
+      paragraph.replace(at, 3, std::to_string(k));
+    }
+    text += paragraph;
+  }
+  std::vector<std::string> pieces;
+  for (int i = 0; i < count; ++i) {
+    pieces.push_back(text.substr(4 * i, 4));
+  }
+  return pieces;
+}
+
+void install_fake_api() {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    httplib::Server& server = TestWorld::get().api().server();
+    server.Get("/v1/models", [](const httplib::Request& request, httplib::Response& response) {
+      if (request.get_header_value("Authorization") == std::string("Bearer ") + kGoodKey) {
+        response.set_content(R"({"object":"list","data":[{"id":"glm-5.2"}]})", "application/json");
+      } else {
+        response.status = 401;
+        response.set_content(R"({"message":"invalid key"})", "application/json");
+      }
+    });
+    server.Post(
+        "/v1/chat/completions", [](const httplib::Request& request, httplib::Response& response) {
+          const std::string question = last_user_text(request.body);
+          if (question.find("fail") != std::string::npos) {
+            response.status = 500;
+            response.set_content(R"({"message":"upstream overloaded"})", "application/json");
+            return;
+          }
+          auto pieces = std::make_shared<std::vector<std::string>>();
+          auto pause = 30ms;
+          std::size_t per_pause = 1;
+          if (question.rfind("bench ", 0) == 0) {
+            // kBenchRate pieces a second, 20 at a time.
+            *pieces = long_reply(std::stoi(question.substr(6)));
+            per_pause = 20;
+            pause = std::chrono::milliseconds(1000 * per_pause / kBenchRate);
+          } else if (question.find("slow") != std::string::npos) {
+            // Reasoning that never ends, one piece every 100 ms, until the client goes away.
+            pieces->push_back("<think>");
+            for (int i = 0; i < 600; ++i) {
+              pieces->push_back("still thinking ");
+            }
+            pause = 100ms;
+          } else {
+            *pieces = kReply;
+          }
+          auto next = std::make_shared<std::size_t>(0);
+          response.set_chunked_content_provider(
+              "text/event-stream",
+              [pieces, next, pause, per_pause](std::size_t, httplib::DataSink& sink) {
+                if (*next < pieces->size()) {
+                  std::string chunks;
+                  for (std::size_t i = 0; i < per_pause && *next < pieces->size(); ++i) {
+                    chunks += content_chunk((*pieces)[(*next)++]);
+                  }
+                  if (!sink.write(chunks.data(), chunks.size())) {
+                    return false;
+                  }
+                  std::this_thread::sleep_for(pause);
+                  return true;
+                }
+                const std::string end = closing_chunks();
+                sink.write(end.data(), end.size());
+                sink.done();
+                return true;
+              });
+        });
+  });
+}
+
+// Small page helpers, run in the window.
+const char* const kHelpers = R"JS(
+  window.__e2e = {
+    find(selector, text) {
+      return [...document.querySelectorAll(selector)].find(
+        (e) => text === undefined || e.textContent.trim() === text);
+    },
+    click(selector, text) {
+      const element = this.find(selector, text);
+      if (!element) throw new Error("nothing to click: " + selector + " " + (text ?? ""));
+      element.click();
+    },
+    type(selector, value) {
+      const field = document.querySelector(selector);
+      field.focus();
+      field.value = value;
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    },
+    enter(selector) {
+      document.querySelector(selector).dispatchEvent(
+        new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    },
+  };
+)JS";
+
+// Skips a test whose back-end commands are not served by this build of the program.
+#define SKIP_UNLESS_SERVED(...)                                                                    \
+  do {                                                                                             \
+    const std::string missing = missing_commands({__VA_ARGS__});                                   \
+    if (!missing.empty()) {                                                                        \
+      GTEST_SKIP() << "waiting for the commands " << missing;                                      \
+    }                                                                                              \
+    if (const std::string store = credential_store_failure(); !store.empty()) {                    \
+      GTEST_SKIP() << "waiting for the program's credential store: " << store;                     \
+    }                                                                                              \
+  } while (false)
+
+class PageTest : public ::testing::Test {
+protected:
+  void SetUp() override { install_fake_api(); }
+  void TearDown() override {
+    if (HasFailure() && session_) {
+      std::cerr << "---- program output ----\n" << session_->log_text() << "\n";
+    }
+    unsetenv("QUENBRIX_E2E_EXTRA_ENV");
+  }
+
+  // dark: the window starts with the system preferring dark colours.
+  AppSession& start(bool dark = false) {
+    session_.reset();
+    if (dark) {
+      setenv("QUENBRIX_E2E_EXTRA_ENV", "GTK_THEME=Adwaita:dark", 1);
+    } else {
+      unsetenv("QUENBRIX_E2E_EXTRA_ENV");
+    }
+    session_ = std::make_unique<AppSession>(profile_, app_binary());
+    if (!started_) {
+      started_ = true;
+      forget_stored_key();
+    }
+    session_->run(kHelpers);
+    return *session_;
+  }
+
+  // The tests of one program share one keyring: each test begins without a stored key, on
+  // a page that has decided its first view afresh.
+  void forget_stored_key() {
+    if (session_->invoke("delete_api_key").ok) {
+      session_->run("window.__before_reload = true; location.reload();");
+      ASSERT_TRUE(session_->wait_for(
+          "!window.__before_reload && document.readyState === 'complete' && "
+          "!!window.__QUENBRIX__ && !!document.querySelector('#app > :not(.center)')"));
+    }
+  }
+
+  void restart(bool dark = false) {
+    session_->close();
+    start(dark);
+  }
+
+  void expect_shown(const std::string& expression, std::chrono::milliseconds timeout = 10s) {
+    EXPECT_TRUE(session_->wait_for(expression, timeout)) << expression;
+  }
+
+  std::string text_of(const std::string& selector) {
+    const Json text = session_->run(
+        "const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;",
+        Json::array({selector}));
+    return text.is_string() ? text.get<std::string>() : "";
+  }
+
+  void run(const std::string& script, const Json& args = Json::array()) {
+    session_->run(script, args);
+  }
+
+  // The commands of `names` that the program does not serve yet.
+  std::string missing_commands(const std::vector<std::string>& names) {
+    std::string missing;
+    for (const std::string& name : names) {
+      const InvokeOutcome outcome = session_->invoke(name, Json::object({{"id", 1}}));
+      if (!outcome.ok && outcome.value == "Command " + name + " not found") {
+        missing += (missing.empty() ? "" : ", ") + name;
+      }
+    }
+    return missing;
+  }
+
+  // The failure of reading the stored key when the program has no credential store to read.
+  std::string credential_store_failure() {
+    const InvokeOutcome outcome = session_->invoke("has_api_key");
+    const std::string text = outcome.value.is_string() ? outcome.value.get<std::string>() : "";
+    return !outcome.ok && text.find("secure storage") != std::string::npos ? text : "";
+  }
+
+  bool scheme_is_dark() {
+    return session_->run("return matchMedia('(prefers-color-scheme: dark)').matches;") == true;
+  }
+
+  // From the welcome page: a key Scaleway accepts, then the tour, then the chat.
+  void connect_and_open_chat() {
+    ASSERT_TRUE(session_->wait_for("!!__e2e.find('h1', 'Welcome to Quenbrix 👋')"));
+    run("__e2e.type('.field input', arguments[0]); __e2e.enter('.field input');",
+        Json::array({std::string("  ") + kGoodKey + " "}));
+    ASSERT_TRUE(session_->wait_for("!!__e2e.find('button.primary', 'Start chatting →')"))
+        << text_of("#app");
+    run("__e2e.click('button.primary', 'Start chatting →');");
+    ASSERT_TRUE(session_->wait_for("!!document.querySelector('.composer textarea')"));
+  }
+
+  void send(const std::string& text) {
+    run("__e2e.type('.composer textarea', arguments[0]); __e2e.enter('.composer textarea');",
+        Json::array({text}));
+  }
+
+  // The reply of the shown conversation once its turn has ended.
+  std::string finished_reply(std::chrono::milliseconds timeout = 15s) {
+    EXPECT_TRUE(session_->wait_for("!!document.querySelector('button.send[title=\"Send message\"]')"
+                                   " && document.querySelectorAll('.msg.assistant').length > 0",
+                                   timeout));
+    return text_of(".msg.assistant:last-child .bubble");
+  }
+
+  TestProfile profile_;
+  std::unique_ptr<AppSession> session_;
+  bool started_ = false;
+};
+
+TEST_F(PageTest, FirstRunShowsTheWelcomePageInLightAndDark) {
+  for (const bool dark : {false, true}) {
+    AppSession& app = start(dark);
+    ASSERT_TRUE(app.wait_for("!!__e2e.find('h1', 'Welcome to Quenbrix 👋')"));
+    EXPECT_EQ(scheme_is_dark(), dark);
+    const std::string page = text_of(".onboarding");
+    EXPECT_NE(page.find("Skip for now — look around first, add the key later →"),
+              std::string::npos);
+    EXPECT_NE(page.find("Connect"), std::string::npos);
+    EXPECT_EQ(page.find("Replace key"), std::string::npos);
+    EXPECT_EQ(page.find("Remove key from this app"), std::string::npos);
+    EXPECT_EQ(app.run("return document.querySelector('.onboarding button.primary').disabled;"),
+              true);
+    // The page's own background colour follows the scheme.
+    const Json background = app.run("return getComputedStyle(document.body).backgroundColor;");
+    EXPECT_EQ(background, dark ? "rgb(38, 40, 47)" : "rgb(247, 248, 251)");
+    app.screenshot_window(dark ? "page-welcome-dark" : "page-welcome-light");
+  }
+}
+
+TEST_F(PageTest, AKeyScalewayAcceptsLeadsThroughTheTourToTheChat) {
+  AppSession& app = start();
+  SKIP_UNLESS_SERVED("has_api_key", "validate_key", "save_api_key", "check_connection");
+  ASSERT_TRUE(app.wait_for("!!__e2e.find('h1', 'Welcome to Quenbrix 👋')"));
+  run("__e2e.type('.field input', 'wrong-key'); __e2e.click('button.primary', 'Connect');");
+  expect_shown("!!document.querySelector('.onboarding p.error')");
+  EXPECT_EQ(text_of(".onboarding p.error"),
+            "Scaleway rejected that key. Make sure you copied the full Secret Key (not the Access "
+            "Key ID), and that it has access to Generative APIs.");
+  EXPECT_EQ(app.run("return document.querySelector('.field input').value;"), "wrong-key");
+
+  connect_and_open_chat();
+  expect_shown("!!document.querySelector('.dot.ok')");
+  EXPECT_NE(text_of(".empty-state").find("Ask GLM-5.2 anything"), std::string::npos);
+  EXPECT_EQ(app.run("return !!document.querySelector('.no-key-banner');"), false);
+  bool checked_good_key = false;
+  for (const RecordedRequest& request : TestWorld::get().api().requests()) {
+    checked_good_key |= request.method == "GET" && request.path == "/v1/models";
+  }
+  EXPECT_TRUE(checked_good_key);
+
+  // The next start goes straight to the chat.
+  restart();
+  expect_shown("!!document.querySelector('.composer textarea')");
+}
+
+TEST_F(PageTest, SettingsPageShowsTheStoredKeyByItsLastCharacters) {
+  start();
+  SKIP_UNLESS_SERVED("has_api_key", "validate_key", "save_api_key", "check_connection",
+                     "get_key_hint");
+  connect_and_open_chat();
+  run("__e2e.click('.header-actions button', 'Settings');");
+  ASSERT_TRUE(session_->wait_for("!!__e2e.find('h1', 'Settings')"));
+  EXPECT_EQ(session_->run("return document.querySelector('details.section').open;"), false);
+  run("document.querySelector('details.section summary').click();");
+  expect_shown("document.querySelector('.badge')?.textContent.trim() === 'Connected · …12345'");
+  const std::string section = text_of("details.section");
+  EXPECT_NE(section.find("Paste a new Scaleway Secret Key"), std::string::npos);
+  EXPECT_NE(section.find("Replace key"), std::string::npos);
+  EXPECT_NE(section.find("Remove key from this app"), std::string::npos);
+  EXPECT_EQ(session_->run("return document.querySelector('details.instructions').open;"), false);
+  session_->screenshot_window("page-settings-light");
+  run("__e2e.click('button.back', '← Back to chat');");
+  expect_shown("!!document.querySelector('.composer textarea')");
+}
+
+TEST_F(PageTest, StreamedReplyShowsRenderedMarkdownWithoutTheReasoning) {
+  for (const bool dark : {false, true}) {
+    start(dark);
+    SKIP_UNLESS_SERVED("has_api_key", "validate_key", "save_api_key", "check_connection",
+                       "send_chat");
+    if (!dark) {
+      connect_and_open_chat();
+    } else {
+      ASSERT_TRUE(session_->wait_for("!!document.querySelector('.composer textarea')"));
+    }
+    send("Show me a table of moons");
+    const std::string reply = finished_reply();
+    EXPECT_EQ(reply.find("Secret reasoning"), std::string::npos) << reply;
+    EXPECT_EQ(reply.find("<think>"), std::string::npos) << reply;
+    EXPECT_EQ(text_of(".msg.assistant .md strong"), "short");
+    EXPECT_EQ(text_of(".msg.assistant .md table td"), "Mars");
+    EXPECT_EQ(text_of(".msg.assistant button.artifact-chip"), "◆ Bar chart · open ↗");
+    EXPECT_NE(text_of(".msg.assistant .md a").find("the docs"), std::string::npos);
+    // 1200 + 34 tokens, grouped as the web view's locale groups digits.
+    EXPECT_EQ(session_->run("return /^1\\D?234 tokens$/.test([...document.querySelectorAll("
+                            "'.msg.assistant .msg-model')].pop().textContent.trim());"),
+              true)
+        << text_of(".msg.assistant");
+    EXPECT_EQ(text_of(".msg.user .msg-text"), "Show me a table of moons");
+    session_->screenshot_window(dark ? "page-chat-dark" : "page-chat-light");
+  }
+}
+
+TEST_F(PageTest, StopEndsAReplyWithTheStopMarker) {
+  start();
+  SKIP_UNLESS_SERVED("has_api_key", "validate_key", "save_api_key", "check_connection", "send_chat",
+                     "cancel_request");
+  connect_and_open_chat();
+  send("Think slowly about this");
+  expect_shown("!!document.querySelector('button.send[title=\"Stop generating\"]')");
+  // Only reasoning has come so far: a thinking status, or the page's own working line.
+  expect_shown("['🤔 Thinking…', '🤔 Working on it…'].includes("
+               "document.querySelector('.msg.assistant .msg-status')?.textContent)");
+  run("document.querySelector('button.send[title=\"Stop generating\"]').click();");
+  EXPECT_EQ(finished_reply(), "⏹ Stopped.");
+}
+
+TEST_F(PageTest, ServerErrorShowsTheWarning) {
+  start();
+  SKIP_UNLESS_SERVED("has_api_key", "validate_key", "save_api_key", "check_connection",
+                     "send_chat");
+  connect_and_open_chat();
+  send("Please fail");
+  const std::string reply = finished_reply();
+  EXPECT_EQ(reply.rfind("⚠️ ", 0), 0u) << reply;
+  session_->screenshot_window("page-chat-error");
+}
+
+TEST_F(PageTest, ConversationIsInTheSidebarAfterARestartAndOpens) {
+  start();
+  SKIP_UNLESS_SERVED("has_api_key", "validate_key", "save_api_key", "check_connection", "send_chat",
+                     "save_conversation", "list_conversations", "load_conversation");
+  connect_and_open_chat();
+  send("Remember the moons of Mars");
+  finished_reply();
+  restart();
+  ASSERT_TRUE(session_->wait_for("!!document.querySelector('.composer textarea')"));
+  run("document.querySelector('.hist-toggle').click();");
+  expect_shown("!!__e2e.find('.history-title', 'Remember the moons of Mars')");
+  EXPECT_EQ(text_of(".history-group-head"), "Today");
+  session_->screenshot_window("page-sidebar-light");
+  run("__e2e.find('.history-title', 'Remember the moons of Mars').closest('button').click();");
+  expect_shown("document.querySelectorAll('.msg').length === 2");
+  EXPECT_EQ(text_of(".msg.assistant .md table td"), "Mars");
+  EXPECT_EQ(session_->run("return !!document.querySelector('.history-item.active');"), true);
+}
+
+// Not a test: feeds a 20,000-token reply through the real window (the back end reading a
+// stream of kBenchRate tokens a second) and reports the page's time per Token event over the
+// first and the last 1,000 tokens. The page's work for the events happens in its animation
+// frames (they apply the events and render); each frame is timed with the rendering it
+// causes. Run with --gtest_also_run_disabled_tests --gtest_filter='*Benchmark*'.
+TEST_F(PageTest, DISABLED_StreamingBenchmark) {
+  const char* wanted = std::getenv("QUENBRIX_BENCH_TOKENS");
+  const int tokens = wanted ? std::atoi(wanted) : 20000;
+  start();
+  SKIP_UNLESS_SERVED("has_api_key", "validate_key", "save_api_key", "check_connection",
+                     "send_chat");
+  connect_and_open_chat();
+  run(R"JS(
+    const frames = (window.__bench = []);
+    const frame = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (fn) => frame((time) => {
+      const began = performance.now();
+      fn(time);
+      queueMicrotask(() => frames.push([began, performance.now() - began]));
+    });
+  )JS");
+  send("bench " + std::to_string(tokens));
+  ASSERT_TRUE(
+      session_->wait_for("!!document.querySelector('button.send[title=\"Stop generating\"]')"));
+  ASSERT_TRUE(
+      session_->wait_for("!!document.querySelector('button.send[title=\"Send message\"]')", 600s));
+  const Json result = session_->run(R"JS(
+    const [rate, window_tokens] = arguments;
+    const span = (1000 * window_tokens) / rate;
+    const frames = window.__bench.filter(([, cost]) => cost > 0.05);
+    const start = frames[0][0], end = frames[frames.length - 1][0];
+    const spent = (from, to) => frames.filter(([t]) => t >= from && t <= to)
+                                      .reduce((sum, [, cost]) => sum + cost, 0);
+    return { first: spent(start, start + span) / window_tokens,
+             last: spent(end - span, end) / window_tokens,
+             seconds: (end - start) / 1000, frames: frames.length,
+             shown: document.querySelector('.msg.assistant').textContent.length };
+  )JS",
+                                    Json::array({kBenchRate, 1000}));
+  std::cout << "Reply of " << tokens << " tokens over " << result["seconds"] << " s, "
+            << result["frames"] << " frames, " << result["shown"]
+            << " characters shown; page time per Token event: "
+            << result["first"].get<double>() * 1000 << " µs over the first 1000, "
+            << result["last"].get<double>() * 1000 << " µs over the last 1000\n";
+  session_->screenshot_window("page-benchmark");
+}
+
+} // namespace
+} // namespace quenbrix::e2e

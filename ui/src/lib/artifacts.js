@@ -1,0 +1,74 @@
+// Titles and the list of finished artifacts of a conversation.
+import { split_segments } from "./markup.js";
+
+export const LANGUAGE_NAMES = {
+  html: "Web page",
+  svg: "Vector graphic",
+  js: "JavaScript",
+  javascript: "JavaScript",
+  ts: "TypeScript",
+  typescript: "TypeScript",
+  python: "Python",
+  py: "Python",
+  rust: "Rust",
+  go: "Go",
+  bash: "Shell",
+  sh: "Shell",
+  css: "CSS",
+  json: "JSON",
+  sql: "SQL",
+  yaml: "YAML",
+};
+
+const TITLE_ELEMENT = /<title\b[^>]*>([^<]+)<\/title>/i;
+const HEADING_ELEMENT = /<h[1-3]\b[^>]*>([^<]+)<\/h[1-3]>/i;
+
+export function artifact_title(segment) {
+  if (segment.title) {
+    return segment.title;
+  }
+  const code = segment.code ?? "";
+  const title = TITLE_ELEMENT.exec(code);
+  if (title) {
+    return title[1].trim();
+  }
+  const heading = HEADING_ELEMENT.exec(code);
+  if (heading) {
+    return heading[1].trim();
+  }
+  return (
+    (Object.hasOwn(LANGUAGE_NAMES, segment.lang) && LANGUAGE_NAMES[segment.lang]) ||
+    String(segment.lang ?? "").toUpperCase()
+  );
+}
+
+function artifacts_of(text) {
+  return split_segments(text)
+    .filter((segment) => segment.type === "artifact" && !segment.pending)
+    .map((segment) => ({ lang: segment.lang, code: segment.code, title: artifact_title(segment) }));
+}
+
+// Each message's artifacts by the text they were taken from: while a reply streams, only
+// its own list is taken again.
+const by_message = new WeakMap();
+
+// Every closed code block of every assistant message, in order.
+export function finished_artifacts(messages) {
+  const list = [];
+  for (const message of messages) {
+    if (message.role !== "assistant" || !message.text) {
+      continue;
+    }
+    let known = by_message.get(message);
+    if (known?.text !== message.text) {
+      known = { text: message.text, artifacts: artifacts_of(message.text) };
+      by_message.set(message, known);
+    }
+    list.push(...known.artifacts);
+  }
+  return list;
+}
+
+export function holds_finished_artifact(text) {
+  return split_segments(text).some((s) => s.type === "artifact" && !s.pending);
+}

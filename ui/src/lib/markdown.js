@@ -1,0 +1,54 @@
+// Markdown prose of a reply to safe HTML, and the block-by-block form used while a reply
+// streams so that only its growing end is rendered again.
+import DOMPurify from "dompurify";
+import { marked } from "marked";
+
+marked.setOptions({ gfm: true, breaks: true });
+
+const PURIFY = { USE_PROFILES: { html: true }, FORBID_TAGS: ["style"] };
+
+export function render_markdown(text) {
+  const html = marked.parse(String(text ?? ""), { async: false });
+  return DOMPurify.sanitize(html, PURIFY);
+}
+
+// Constructs whose block can run across a blank line, raw HTML (whose elements the
+// sanitizer would close at a piece's end), and link reference definitions (which reach the
+// whole text): a text holding any of them is rendered in one piece.
+const SPANS_BLANK_LINES = /~~~|```|<[!?/A-Za-z]|^ {0,3}\[[^\]]*\]:/m;
+
+// A line that continues or belongs to the block above it even after a blank line: an
+// indented line, a list item (a loose list), or a line that is itself blank.
+const JOINS_PREVIOUS = /^(?:[ \t\r\n]|[*+-](?:[ \t]|$)|\d{1,9}[.)](?:[ \t]|$))/;
+
+// Splits prose at blank lines where each piece renders to exactly the HTML the whole text
+// gives for that part, so pieces can be rendered, and remembered, one at a time.
+export function split_markdown_blocks(text) {
+  const source = String(text ?? "");
+  if (SPANS_BLANK_LINES.test(source)) {
+    return [source];
+  }
+  const blocks = [];
+  let start = 0;
+  let from = 0;
+  for (;;) {
+    const gap = source.indexOf("\n\n", from);
+    if (gap < 0) {
+      break;
+    }
+    let next = gap + 2;
+    while (source[next] === "\n") {
+      next += 1;
+    }
+    if (next >= source.length) {
+      break;
+    }
+    if (!JOINS_PREVIOUS.test(source.slice(next, next + 12))) {
+      blocks.push(source.slice(start, gap));
+      start = next;
+    }
+    from = next;
+  }
+  blocks.push(source.slice(start));
+  return blocks;
+}

@@ -1,0 +1,115 @@
+import { describe, expect, it } from "vitest";
+import { split_segments, strip_reasoning_markup } from "./markup.js";
+import { artifact_title } from "./artifacts.js";
+
+describe("strip_reasoning_markup", () => {
+  it.each([
+    ["A<think>x</think>B", "AB"],
+    ["A<think>x", "A"],
+    ["x</think>B", "xB"],
+    ["<think>one\ntwo\n</think>\n\nAnswer", "\n\nAnswer"],
+    ["A<think>x</think>B<think>y</think>C", "ABC"],
+    ["A<think>x</think>B<think>still open", "AB"],
+    ["A<tool_call>{\"name\":\"x\"}</tool_call> later text", "A"],
+    ["A<think>hidden <tool_call></think>B", "AB"],
+    ["A<tool_call><think>x</think>", "A"],
+    ["a</think>b</think>c", "abc"],
+    ["  spaced  ", "  spaced  "],
+    ["", ""],
+  ])("%j shows as %j", (raw, shown) => {
+    expect(strip_reasoning_markup(raw)).toBe(shown);
+  });
+
+  it("treats a missing text as empty", () => {
+    expect(strip_reasoning_markup(undefined)).toBe("");
+  });
+});
+
+const text = (content) => ({ type: "text", content });
+const artifact = (lang, title, code, pending = false) => ({
+  type: "artifact",
+  lang,
+  title,
+  code,
+  pending,
+});
+
+describe("split_segments", () => {
+  it.each([
+    ["plain prose", "Hello **there**", [text("Hello **there**")]],
+    [
+      "a fence line with language and title",
+      "Here:\n```HTML Bar chart\n<div></div>\n```\nDone.",
+      [text("Here:\n"), artifact("html", "Bar chart", "<div></div>\n"), text("\nDone.")],
+    ],
+    ["a bare fence", "```\nx\n```", [artifact("text", "", "x\n")]],
+    ["a fence line with a tab but no space", "```py\tmain\ncode```", [artifact("py\tmain", "", "code")]],
+    [
+      "a carriage return before the fence line's line feed",
+      "```js Title \r\nlet a;\r\n```",
+      [artifact("js", "Title", "let a;\r\n")],
+    ],
+    [
+      "two blocks with nothing between them",
+      "```a\n1\n``````b\n2\n```",
+      [artifact("a", "", "1\n"), artifact("b", "", "2\n")],
+    ],
+    [
+      "backticks inside a body closing the block",
+      "```js\nconst s = `a```;\nrest\n```py\nx",
+      [artifact("js", "", "const s = `a"), text(";\nrest\n"), artifact("py", "", "x", true)],
+    ],
+    [
+      "an opened block with a complete fence line",
+      "Chart:\n```html Sales\n<svg>",
+      [text("Chart:\n"), artifact("html", "Sales", "<svg>", true)],
+    ],
+    ["an opened block with nothing after its fence line", "```html\n", [artifact("html", "", "", true)]],
+    ["a fence line still arriving", "Chart:\n```htm", [text("Chart:\n```htm")]],
+    ["an empty body", "```\n```", [artifact("text", "", "")]],
+    ["white space only between blocks", "```a\n1\n```  ```b\n2\n```", [
+      artifact("a", "", "1\n"),
+      text("  "),
+      artifact("b", "", "2\n"),
+    ]],
+    [
+      "reasoning removed before splitting",
+      "<think>```js\nno\n```</think>Shown\n```sh\nls\n```",
+      [text("Shown\n"), artifact("sh", "", "ls\n")],
+    ],
+    ["nothing at all", "", []],
+  ])("%s", (_, raw, segments) => {
+    expect(split_segments(raw)).toEqual(segments);
+  });
+});
+
+describe("artifact_title", () => {
+  const seg = (lang, title, code) => ({ type: "artifact", lang, title, code });
+  it.each([
+    ["the fence line's title", seg("html", "Bar chart", "<title>Other</title>"), "Bar chart"],
+    ["the title element", seg("html", "", "<head><TITLE lang=en> Sales 2024 </TITLE>"), "Sales 2024"],
+    ["an empty title element skipped for a heading", seg("html", "", "<title></title><h2 id=x>Q3</h2>"), "Q3"],
+    ["a heading closed at another level", seg("html", "", "<H1>Report</h3>"), "Report"],
+    ["the language's name", seg("sql", "", "select 1"), "SQL"],
+    ["the language's name for an alias", seg("py", "", "print()"), "Python"],
+    ["an unnamed language in upper case", seg("kotlin", "", "fun main() {}"), "KOTLIN"],
+    ["no inherited name", seg("constructor", "", ""), "CONSTRUCTOR"],
+  ])("%s", (_, segment, title) => {
+    expect(artifact_title(segment)).toBe(title);
+  });
+});
+
+describe("finished_artifacts", () => {
+  it("lists the closed blocks of assistant messages in order, following changed texts", async () => {
+    const { finished_artifacts } = await import("./artifacts.js");
+    const reply = { role: "assistant", text: "```sql\nselect 1\n```\n```html\n<h1>Open" };
+    const messages = [
+      { role: "user", text: "```js\nnot mine\n```" },
+      reply,
+      { role: "assistant", text: "```py Script\nx\n```" },
+    ];
+    expect(finished_artifacts(messages).map((a) => a.title)).toEqual(["SQL", "Script"]);
+    reply.text += "</h1>\n```";
+    expect(finished_artifacts(messages).map((a) => a.title)).toEqual(["SQL", "Open", "Script"]);
+  });
+});
