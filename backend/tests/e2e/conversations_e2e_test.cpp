@@ -141,7 +141,9 @@ TEST_F(ConversationsTest, ImagesComeBackExactlyAndDeletingTakesTheConversationsF
   EXPECT_EQ(files_in(history() / "assets").size(), 1u) << "the other conversation's image stays";
   EXPECT_EQ(read_file_text(history() / "index.json").find(id), std::string::npos);
   EXPECT_EQ(failure_of("load_conversation", {{"id", id}}), kNotFound);
-  EXPECT_EQ(call("load_conversation", {{"id", other_id}}), other);
+  Json other_loaded = other;
+  other_loaded["project_id"] = nullptr;
+  EXPECT_EQ(call("load_conversation", {{"id", other_id}}), other_loaded);
   EXPECT_EQ(call("delete_conversation", {{"id", id}}), nullptr) << "already gone is no error";
 }
 

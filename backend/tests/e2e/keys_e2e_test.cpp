@@ -83,6 +83,27 @@ TEST_F(KeysTest, RemovedKeyStaysRemovedAfterARestart) {
   EXPECT_EQ(call("check_connection"), "nokey");
 }
 
+TEST_F(KeysTest, ARecordStoredByAnotherToolIsReadAndThenReplacedBySaves) {
+  session_->close();
+  auto& bus = TestWorld::get().bus();
+  bus.secret_tool({"clear", "service", kService, "user", "secrets"});
+  bus.secret_tool({"store", "--label=by hand", "service", kService, "user", "secrets"},
+                  R"({"extra":1,"scaleway_api_key":"  planted-key-abcde "})");
+
+  start();
+  EXPECT_EQ(call("get_key_hint"), "abcde");
+  call("save_api_key", {{"key", "replaced-key-12345"}});
+  EXPECT_EQ(call("get_key_hint"), "12345");
+  restart();
+  EXPECT_EQ(call("get_key_hint"), "12345") << "the saved key is the one read at the next start";
+  const std::string items =
+      bus.secret_tool({"search", "--all", "service", kService, "user", "secrets"});
+  EXPECT_EQ(items.find("planted-key"), std::string::npos) << "the old key stays stored: " << items;
+  const std::string record = stored_entry("secrets");
+  EXPECT_EQ(record, R"({"scaleway_api_key":"replaced-key-12345","staan_key":"","linkup_key":"",)"
+                    R"("bfl_key":"","ovh_key":"","searxng_token":"","image_token":""})");
+}
+
 TEST_F(KeysTest, StartUpMovesLegacyKeysIntoTheOneRecordAndEmptiesTheOldPlaces) {
   const Json search = call("get_search_settings");
   ASSERT_EQ(search.value("token_set", true), false)

@@ -15,7 +15,9 @@ using ProjectsTest = AppTest;
 using MemoriesTest = AppTest;
 
 Json summary_of(const Json& project) {
-  return {{"id", project["id"]}, {"name", project["name"]}, {"updated_at", project["updated_at"]}};
+  return {{"id", project["id"]},
+          {"name", project["name"]},
+          {"updated_at", project.value("updated_at", "")}};
 }
 
 TEST_F(ProjectsTest, SavedProjectsAreListedNewestFirstSurviveARestartAndGoWhenDeleted) {
