@@ -75,6 +75,9 @@ void remove_items_of_other_writers(const std::string& user) {
   g_hash_table_unref(attributes);
   for (GList* found = items; found != nullptr; found = found->next) {
     SecretItem* item = SECRET_ITEM(found->data);
+    if (secret_item_get_locked(item)) {
+      continue; // deleting it could wait on an unlock prompt
+    }
     GHashTable* own = secret_item_get_attributes(item);
     const auto* schema = static_cast<const char*>(g_hash_table_lookup(own, "xdg:schema"));
     if (schema == nullptr || std::string_view(schema) != entry_schema()->name) {
