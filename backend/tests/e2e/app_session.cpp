@@ -294,7 +294,7 @@ TestWorld& TestWorld::get() {
 TestWorld::TestWorld() : display_(work_.path()), bus_(work_.path()) {}
 
 AppSession::AppSession(const TestProfile& profile, fs::path binary)
-    : display_(TestWorld::get().display().name()), log_(profile.root() / "program.log"),
+    : display_(TestWorld::get().display().name()), log_(profile.program_log()),
       port_(free_local_port()), driver_(port_) {
   TestWorld& world = TestWorld::get();
   const Environment environment =

@@ -111,6 +111,8 @@ public:
   fs::path data_dir() const { return home() / ".local/share/com.tervok.quenbrix"; }
   // A file the fake browser appends each address it is asked to open to.
   fs::path opened_urls_file() const { return root() / "opened-urls.txt"; }
+  // The output of the program and its driver, over every start on this profile.
+  fs::path program_log() const { return root() / "program.log"; }
   Environment environment(const std::string& display, const std::string& bus,
                           const std::string& endpoint) const;
 

@@ -16,8 +16,7 @@ class AppTest : public ::testing::Test {
 protected:
   void TearDown() override {
     if (HasFailure()) {
-      std::cerr << "---- program output ----\n"
-                << read_file_text(profile_.root() / "program.log") << "\n";
+      std::cerr << "---- program output ----\n" << read_file_text(profile_.program_log()) << "\n";
     }
   }
 

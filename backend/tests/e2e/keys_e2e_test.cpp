@@ -35,7 +35,7 @@ protected:
   void expect_nowhere_in_clear(const std::string& secret) {
     EXPECT_EQ(read_file_text(profile_.data_dir() / "settings.json").find(secret),
               std::string::npos);
-    EXPECT_EQ(read_file_text(profile_.root() / "program.log").find(secret), std::string::npos)
+    EXPECT_EQ(read_file_text(profile_.program_log()).find(secret), std::string::npos)
         << "the key reached the program's output";
   }
 };
