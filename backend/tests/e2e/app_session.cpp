@@ -18,13 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void write_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -68,6 +61,13 @@ fs::path app_with_test_commands_binary() {
 fs::path app_without_page_binary() {
   return QUENBRIX_APP_WITHOUT_PAGE_BINARY;
 }
+std::string read_file_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 fs::path artifact_dir() {
   const fs::path dir = QUENBRIX_E2E_ARTIFACT_DIR;
   fs::create_directories(dir);
@@ -106,18 +106,18 @@ TestDisplay::TestDisplay(const fs::path& work) {
                                          base_environment(), work / "xvfb.log");
   close(fd);
   const bool started = poll(10s, [&] {
-    const std::string text = read_text(number_file);
+    const std::string text = read_file_text(number_file);
     return !text.empty() && text.back() == '\n';
   });
   if (!started) {
-    throw std::runtime_error("Xvfb did not start: " + read_text(work / "xvfb.log"));
+    throw std::runtime_error("Xvfb did not start: " + read_file_text(work / "xvfb.log"));
   }
-  std::string number = read_text(number_file);
+  std::string number = read_file_text(number_file);
   number.pop_back();
   name_ = ":" + number;
 }
 
-SessionBus::SessionBus(const fs::path& work) {
+SessionBus::SessionBus(const fs::path& work) : work_(work) {
   const fs::path socket = work / "session-bus";
   address_ = "unix:path=" + socket.string();
   write_text(work / "bus.conf",
@@ -133,7 +133,7 @@ SessionBus::SessionBus(const fs::path& work) {
                                "--nofork", "--nopidfile"},
       base_environment(), work / "dbus.log");
   if (!poll(10s, [&] { return fs::exists(socket); })) {
-    throw std::runtime_error("dbus-daemon did not start: " + read_text(work / "dbus.log"));
+    throw std::runtime_error("dbus-daemon did not start: " + read_file_text(work / "dbus.log"));
   }
   start_keyring(work);
 }
@@ -147,7 +147,24 @@ std::string SessionBus::gdbus_call(const fs::path& work, const std::vector<std::
   fs::remove(answer);
   ChildProcess call(argv, environment, answer);
   call.wait_exit(10s);
-  return read_text(answer);
+  return read_file_text(answer);
+}
+
+std::string SessionBus::secret_tool(const std::vector<std::string>& args,
+                                    const std::string& input) const {
+  const fs::path input_file = work_ / "secret-tool-input.txt";
+  const fs::path answer = work_ / "secret-tool-answer.txt";
+  write_text(input_file, input);
+  fs::remove(answer);
+  std::vector<std::string> argv{"sh", "-c", "exec secret-tool \"$@\" < \"$0\"",
+                                input_file.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Environment environment = base_environment();
+  environment["DBUS_SESSION_BUS_ADDRESS"] = address_;
+  ChildProcess tool(argv, environment, answer);
+  tool.wait_exit(10s);
+  fs::remove(input_file);
+  return read_file_text(answer);
 }
 
 void SessionBus::start_keyring(const fs::path& work) {
@@ -175,7 +192,7 @@ void SessionBus::start_keyring(const fs::path& work) {
                                        "org.freedesktop.secrets"};
   if (!poll(10s, [&] { return gdbus_call(work, owner).find("true") != std::string::npos; })) {
     throw std::runtime_error("gnome-keyring-daemon did not start: " +
-                             read_text(work / "keyring.log"));
+                             read_file_text(work / "keyring.log"));
   }
   const std::vector<std::string> service{"--dest", "org.freedesktop.secrets", "--object-path",
                                          "/org/freedesktop/secrets", "--method"};
@@ -277,7 +294,7 @@ TestWorld& TestWorld::get() {
 TestWorld::TestWorld() : display_(work_.path()), bus_(work_.path()) {}
 
 AppSession::AppSession(const TestProfile& profile, fs::path binary)
-    : display_(TestWorld::get().display().name()), log_(profile.root() / "program.log"),
+    : display_(TestWorld::get().display().name()), log_(profile.program_log()),
       port_(free_local_port()), driver_(port_) {
   TestWorld& world = TestWorld::get();
   const Environment environment =
@@ -337,12 +354,13 @@ Json AppSession::run_async(const std::string& script, const Json& args) {
 }
 
 InvokeOutcome AppSession::invoke(const std::string& cmd, const Json& args) {
-  const Json outcome =
-      run_async("window.__QUENBRIX__.invoke(arguments[0], arguments[1]).then("
-                "(value) => done({ ok: true, value: value === undefined ? null : value }),"
-                "(error) => done({ ok: false, value: String(error) }));",
-                Json::array({cmd, args}));
-  return {outcome.at("ok").get<bool>(), outcome.at("value")};
+  const Json outcome = run_async(
+      "window.__QUENBRIX__.invoke(arguments[0], arguments[1]).then("
+      "(value) => done({ ok: true, value: value === undefined ? null : value,"
+      " text: JSON.stringify(value === undefined ? null : value) }),"
+      "(error) => done({ ok: false, value: String(error), text: JSON.stringify(String(error)) }));",
+      Json::array({cmd, args}));
+  return {outcome.at("ok").get<bool>(), outcome.at("value"), outcome.at("text").get<std::string>()};
 }
 
 bool AppSession::wait_for(const std::string& expression, std::chrono::milliseconds timeout) {
@@ -384,7 +402,7 @@ void AppSession::close() {
 }
 
 std::string AppSession::log_text() const {
-  return read_text(log_);
+  return read_file_text(log_);
 }
 
 } // namespace quenbrix::e2e

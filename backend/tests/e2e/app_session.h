@@ -25,6 +25,9 @@ fs::path app_with_test_commands_binary();
 fs::path app_without_page_binary();
 fs::path artifact_dir();
 
+// The whole content of a file, empty when it cannot be read.
+std::string read_file_text(const fs::path& path);
+
 inline constexpr const char* kWindowTitle = "Quenbrix — GLM-5.2";
 
 // A temporary folder, removed at the end.
@@ -58,11 +61,16 @@ class SessionBus {
 public:
   explicit SessionBus(const fs::path& work);
   const std::string& address() const { return address_; }
+  // Runs secret-tool against the tests' keyring with `input` on its standard input, and
+  // gives what it printed (a looked-up secret is printed without a line end).
+  std::string secret_tool(const std::vector<std::string>& args,
+                          const std::string& input = "") const;
 
 private:
   void start_keyring(const fs::path& work);
   std::string gdbus_call(const fs::path& work, const std::vector<std::string>& args);
 
+  fs::path work_;
   std::unique_ptr<ChildProcess> daemon_;
   std::unique_ptr<ChildProcess> keyring_;
   std::string address_;
@@ -103,6 +111,8 @@ public:
   fs::path data_dir() const { return home() / ".local/share/com.tervok.quenbrix"; }
   // A file the fake browser appends each address it is asked to open to.
   fs::path opened_urls_file() const { return root() / "opened-urls.txt"; }
+  // The output of the program and its driver, over every start on this profile.
+  fs::path program_log() const { return root() / "program.log"; }
   Environment environment(const std::string& display, const std::string& bus,
                           const std::string& endpoint) const;
 
@@ -129,7 +139,8 @@ private:
 
 struct InvokeOutcome {
   bool ok = false;
-  Json value; // the result, or the failure text
+  Json value;       // the result, or the failure text
+  std::string text; // the result as JSON text, its keys in the order the page received them
 };
 
 // One run of the program under WebKitWebDriver, from start to a closed window.

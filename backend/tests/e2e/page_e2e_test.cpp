@@ -198,6 +198,10 @@ protected:
     if (HasFailure() && session_) {
       std::cerr << "---- program output ----\n" << session_->log_text() << "\n";
     }
+    // Later tests of this program share the keyring and expect it without a key.
+    if (session_ && session_->driver().has_session()) {
+      session_->invoke("delete_api_key");
+    }
     unsetenv("QUENBRIX_E2E_EXTRA_ENV");
   }
 

@@ -132,6 +132,16 @@ TEST_F(SecretService, ItemsStoredByOtherProgramsAreFound) {
   EXPECT_EQ(store().read_entry("probe").value(), "from secret-tool");
 }
 
+TEST_F(SecretService, AWriteReplacesTheValueAnotherProgramStoredForTheEntry) {
+  store_with_secret_tool("secrets", "{\"scaleway_api_key\":\"scw-old-by-hand\"}");
+  ASSERT_TRUE(store().write_entry("secrets", "{\"a\":\"new\"}").ok());
+  const std::string items =
+      shell("secret-tool search --all service com.tervok.quenbrix user secrets", true).output;
+  EXPECT_EQ(items.find("scw-old-by-hand"), std::string::npos) << "the old value is kept: " << items;
+  EXPECT_EQ(lookup("secrets").output, "{\"a\":\"new\"}");
+  EXPECT_EQ(store().read_entry("secrets").value(), "{\"a\":\"new\"}");
+}
+
 TEST_F(SecretService, StoredBytesThatAreNotUtf8FailEveryLoadWithTheEncodingText) {
   static const SecretSchema generic = [] {
     SecretSchema s{};

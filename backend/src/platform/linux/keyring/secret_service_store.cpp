@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include <string>
+#include <string_view>
 
 #include "secret_service_errors.h"
 
@@ -58,6 +59,36 @@ CredentialResult<std::string> read_item(SecretItem* item) {
   return stored;
 }
 
+// Removes the entry's items that lack this program's schema name: another program (or
+// secret-tool) stored them, so a store of ours adds an item beside them instead of replacing
+// them, and they would keep the old value, which a later read could find first. Failures
+// are ignored; the value just written is stored either way.
+void remove_items_of_other_writers(const std::string& user) {
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
+  if (service == nullptr) {
+    return;
+  }
+  GHashTable* attributes = secret_attributes_build(
+      entry_schema(), "service", service_name().c_str(), "user", user.c_str(), nullptr);
+  GList* items = secret_service_search_sync(service, entry_schema(), attributes, SECRET_SEARCH_ALL,
+                                            nullptr, nullptr);
+  g_hash_table_unref(attributes);
+  for (GList* found = items; found != nullptr; found = found->next) {
+    SecretItem* item = SECRET_ITEM(found->data);
+    if (secret_item_get_locked(item)) {
+      continue; // deleting it could wait on an unlock prompt
+    }
+    GHashTable* own = secret_item_get_attributes(item);
+    const auto* schema = static_cast<const char*>(g_hash_table_lookup(own, "xdg:schema"));
+    if (schema == nullptr || std::string_view(schema) != entry_schema()->name) {
+      secret_item_delete_sync(item, nullptr, nullptr);
+    }
+    g_hash_table_unref(own);
+  }
+  g_list_free_full(items, g_object_unref);
+  g_object_unref(service);
+}
+
 class SecretServiceStore final : public CredentialStore {
 protected:
   CredentialResult<std::string> do_read(const std::string& user) override {
@@ -104,6 +135,7 @@ protected:
     if (!stored) {
       return CredentialError{CredentialErrorKind::platform_failure, "the item was not stored"};
     }
+    remove_items_of_other_writers(user);
     return {};
   }
 
