@@ -33,10 +33,15 @@ const click = (text) =>
   [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text).click();
 
 let app;
+let scrolled;
 beforeEach(() => {
   localStorage.clear();
   document.body.innerHTML = '<div id="app"></div>';
   globalThis.requestAnimationFrame = (fn) => setTimeout(fn, 0);
+  scrolled = [];
+  Element.prototype.scrollIntoView = function (options) {
+    scrolled.push({ section: this.dataset.section, options });
+  };
 });
 afterEach(() => {
   if (app) {
@@ -128,5 +133,18 @@ describe("the start flow", () => {
     await settle();
     expect(heading()).toBe("Settings");
     expect(document.querySelector(".badge").textContent).toBe("Connected · …12345");
+    const open = [...document.querySelectorAll("details.section")].filter((d) => d.open);
+    expect(open.map((d) => d.dataset.section)).toEqual(["image"]);
+    expect(scrolled).toEqual([{ section: "image", options: { behavior: "smooth", block: "start" } }]);
+  });
+
+  it("opens the settings from the tour with every section closed", async () => {
+    start({ has_api_key: true, get_key_hint: "12345" });
+    await settle();
+    click("Open Settings");
+    await settle();
+    expect(heading()).toBe("Settings");
+    expect([...document.querySelectorAll("details.section")].some((d) => d.open)).toBe(false);
+    expect(scrolled).toEqual([]);
   });
 });
