@@ -2,24 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { flushSync, mount, unmount } from "svelte";
 import App from "./App.svelte";
-
-// The bridge answers from a table; a missing command fails as the dispatcher's does.
-function fake_bridge(answers) {
-  const calls = [];
-  return {
-    calls,
-    transformCallback: () => 1,
-    unregisterCallback() {},
-    invoke(cmd, args) {
-      calls.push({ cmd, args });
-      if (!(cmd in answers)) {
-        return Promise.reject(`Command ${cmd} not found`);
-      }
-      const answer = answers[cmd];
-      return typeof answer === "function" ? Promise.resolve().then(() => answer(args)) : Promise.resolve(answer);
-    },
-  };
-}
+import { fake_bridge } from "./lib/testing/fake_bridge.js";
 
 const settle = async () => {
   for (let i = 0; i < 5; i++) {

@@ -10,28 +10,7 @@ import {
   key_placeholder,
   price_check_text,
 } from "./settings_sections.svelte.js";
-
-// Stands in for the shell's bridge: each command answers through its handler (a value, or a
-// function of the arguments that may throw to fail); a command without one is unknown.
-// Arguments are recorded as they would travel, as JSON.
-function fake_bridge(handlers) {
-  const calls = [];
-  return {
-    calls,
-    of: (cmd) => calls.filter((c) => c.cmd === cmd).map((c) => c.args),
-    names: () => calls.map((c) => c.cmd),
-    transformCallback: () => 1,
-    unregisterCallback() {},
-    invoke(cmd, args) {
-      calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) });
-      if (!(cmd in handlers)) {
-        return Promise.reject(`Command ${cmd} not found`);
-      }
-      const handler = handlers[cmd];
-      return Promise.resolve().then(() => (typeof handler === "function" ? handler(args) : handler));
-    },
-  };
-}
+import { fake_bridge } from "./testing/fake_bridge.js";
 
 let bridge;
 let logged;

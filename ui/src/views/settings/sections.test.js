@@ -2,23 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushSync, mount, unmount } from "svelte";
 import SettingsView from "../SettingsView.svelte";
-
-function fake_bridge(answers) {
-  const calls = [];
-  return {
-    calls,
-    transformCallback: () => 1,
-    unregisterCallback() {},
-    invoke(cmd, args) {
-      calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) });
-      if (!(cmd in answers)) {
-        return Promise.reject(`Command ${cmd} not found`);
-      }
-      const answer = answers[cmd];
-      return Promise.resolve().then(() => (typeof answer === "function" ? answer(args) : answer));
-    },
-  };
-}
+import { fake_bridge } from "../../lib/testing/fake_bridge.js";
 
 const settle = async () => {
   for (let i = 0; i < 5; i++) {
