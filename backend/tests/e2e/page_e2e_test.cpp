@@ -485,6 +485,13 @@ TEST_F(PageTest, UsageSectionOnAFreshProfileShowsNothingUsedInLightAndDark) {
   for (const bool dark : {false, true}) {
     if (dark) {
       restart(true);
+      // The guide from the chat's header is the tour page, with its body.
+      ASSERT_TRUE(session_->wait_for("!!document.querySelector('.composer textarea')"));
+      run("__e2e.click('.header-actions button', 'Guide');");
+      ASSERT_TRUE(session_->wait_for("!!__e2e.find('h3.guide-sub', 'Models')"));
+      EXPECT_EQ(session_->run("return document.querySelectorAll('.guide-item svg.icon').length;"),
+                9);
+      session_->screenshot_window("overview-dark");
       go_to_settings(*session_);
     }
     open_section(*session_, "usage");
