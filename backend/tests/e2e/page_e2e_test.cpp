@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app_session.h"
+#include "x11_windows.h"
 
 namespace quenbrix::e2e {
 namespace {
@@ -583,6 +584,51 @@ TEST_F(PageTest, SearchOnThisComputerIsStoredAtOnceAndSaveAndTestShowsTheOutcome
   EXPECT_EQ(result.rfind("✗ ", 0), 0u) << result;
   EXPECT_EQ(text_of("details.section[data-section=search] button.ghost"), "Save & test");
   app.screenshot_window("settings-search-light");
+}
+
+TEST_F(PageTest, DeletingAllDataAsksFirstAndEmptiesTheMemorySectionOnYes) {
+  AppSession& app = start();
+  if (const std::string missing = missing_commands(
+          {"delete_all_data", "set_memory_settings", "list_memories", "add_memories"});
+      !missing.empty()) {
+    GTEST_SKIP() << "waiting for the commands " << missing;
+  }
+  go_to_settings(app);
+  open_section(app, "memory");
+  run("__e2e.type('details.section[data-section=memory] textarea', 'I write C++.');"
+      "__e2e.click('details.section[data-section=memory] button.primary', 'Save memory');"
+      "__e2e.type('.mem-add-row input', 'Prefers tea'); __e2e.enter('.mem-add-row input');");
+  expect_shown("!!__e2e.find('.proj-file-name', 'Prefers tea')");
+  open_section(app, "privacy");
+  const std::string title = "Delete all chats, projects & memory?";
+  const std::string ask = "__e2e.click('details.section[data-section=privacy] button.danger');";
+
+  run(ask);
+  std::optional<X11Window> box = wait_for_window(app.display(), title);
+  ASSERT_TRUE(box.has_value()) << "no confirmation appeared";
+  app.screenshot_screen("settings-delete-question");
+  ASSERT_TRUE(press_key(app.display(), box->id, "Escape"));
+  // Declining answers at once; give a wrong deletion the time to show.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(app.run("return !!__e2e.find('.proj-file-name', 'Prefers tea') && "
+                    "!__e2e.find('.saved-note', 'Deleted ✓');"),
+            true);
+
+  run(ask);
+  box = wait_for_window(app.display(), title);
+  ASSERT_TRUE(box.has_value()) << "no confirmation appeared the second time";
+  ASSERT_TRUE(press_key(app.display(), box->id, "Return"));
+  expect_shown("!!__e2e.find('.saved-note', 'Deleted ✓')");
+  EXPECT_EQ(app.run("return !!__e2e.find('details.section[data-section=memory] .hint', "
+                    "'Nothing remembered yet.') && document.querySelector("
+                    "'details.section[data-section=memory] textarea').value === '';"),
+            true);
+  const InvokeOutcome facts = app.invoke("list_memories");
+  EXPECT_TRUE(facts.ok && facts.value == Json::array()) << facts.value;
+  const InvokeOutcome memory = app.invoke("get_memory_settings");
+  EXPECT_TRUE(memory.ok && memory.value["about_you"] == "") << memory.value;
+  // The flash goes after three seconds.
+  expect_shown("!__e2e.find('.saved-note', 'Deleted ✓')", 6s);
 }
 
 // Not a test: feeds a 20,000-token reply through the real window (the back end reading a
