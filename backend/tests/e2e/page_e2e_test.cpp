@@ -631,6 +631,50 @@ TEST_F(PageTest, DeletingAllDataAsksFirstAndEmptiesTheMemorySectionOnYes) {
   expect_shown("!__e2e.find('.saved-note', 'Deleted ✓')", 6s);
 }
 
+TEST_F(PageTest, ImageKeyIsStoredWriteOnlyAndItsProviderShownAfterARestart) {
+  AppSession& app = start();
+  if (const std::string missing = missing_commands({"get_image_settings", "set_image_settings"});
+      !missing.empty()) {
+    GTEST_SKIP() << "waiting for the commands " << missing;
+  }
+  go_to_settings(app);
+  open_section(app, "image");
+  run("document.querySelector('input[name=image-provider][value=bfl]').click();");
+  expect_shown("!!__e2e.find('.provider-detail .field span', 'Black Forest Labs API key')");
+  const char* const key_field = "details.section[data-section=image] input[type=password]";
+  run("__e2e.type(arguments[0], '  bfl_e2e-secret-key ');"
+      "__e2e.type('details.section[data-section=image] input[type=text]', 'flux-dev');"
+      // The radio's own save may still be flashing on the button.
+      "__e2e.click('details.section[data-section=image] button.primary');",
+      Json::array({key_field}));
+  expect_shown(std::string("document.querySelector('") + key_field +
+               "').placeholder.startsWith('•••••• saved')");
+  EXPECT_EQ(app.run("const f = document.querySelector(arguments[0]); return [f.value, "
+                    "f.placeholder];",
+                    Json::array({key_field})),
+            Json::array({"", "•••••• saved — paste a new key to replace"}));
+  // The key went to the credential store, never back to the page nor into the settings file.
+  const InvokeOutcome stored = app.invoke("get_image_settings");
+  ASSERT_TRUE(stored.ok) << stored.value;
+  EXPECT_EQ(stored.value["provider"], "bfl");
+  EXPECT_EQ(stored.value["bfl_model"], "flux-dev");
+  EXPECT_EQ(stored.value["bfl_key_set"], true);
+  EXPECT_EQ(stored.value.dump().find("e2e-secret"), std::string::npos) << stored.value;
+
+  restart(true);
+  go_to_settings(*session_);
+  open_section(*session_, "image");
+  expect_shown("document.querySelector('input[name=image-provider][value=bfl]').checked");
+  EXPECT_EQ(session_->run("const f = document.querySelector(arguments[0]); return [f.value, "
+                          "f.placeholder];",
+                          Json::array({key_field})),
+            Json::array({"", "•••••• saved — paste a new key to replace"}));
+  EXPECT_EQ(session_->run("return document.querySelector('details.section[data-section=image] "
+                          "input[type=text]').value;"),
+            "flux-dev");
+  session_->screenshot_window("settings-image-dark");
+}
+
 // Not a test: feeds a 20,000-token reply through the real window (the back end reading a
 // stream of kBenchRate tokens a second) and reports the page's time per Token event over the
 // first and the last 1,000 tokens. The page's work for the events happens in its animation
