@@ -1,5 +1,5 @@
-// Outside pages the settings sections open in the user's browser.
-export const SETTINGS_LINKS = {
+// Outside pages the settings and guide pages open in the user's browser.
+export const PAGE_LINKS = {
   scaleway_privacy: "https://www.scaleway.com/en/docs/generative-apis/reference-content/data-privacy/",
   linkup_privacy: "https://docs.linkup.so/pages/security-and-privacy/faq",
   linkup: "https://app.linkup.so/",
