@@ -2,24 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { flushSync, mount, unmount } from "svelte";
 import App from "./App.svelte";
-
-// The bridge answers from a table; a missing command fails as the dispatcher's does.
-function fake_bridge(answers) {
-  const calls = [];
-  return {
-    calls,
-    transformCallback: () => 1,
-    unregisterCallback() {},
-    invoke(cmd, args) {
-      calls.push({ cmd, args });
-      if (!(cmd in answers)) {
-        return Promise.reject(`Command ${cmd} not found`);
-      }
-      const answer = answers[cmd];
-      return typeof answer === "function" ? Promise.resolve().then(() => answer(args)) : Promise.resolve(answer);
-    },
-  };
-}
+import { fake_bridge } from "./lib/testing/fake_bridge.js";
 
 const settle = async () => {
   for (let i = 0; i < 5; i++) {
@@ -33,10 +16,15 @@ const click = (text) =>
   [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text).click();
 
 let app;
+let scrolled;
 beforeEach(() => {
   localStorage.clear();
   document.body.innerHTML = '<div id="app"></div>';
   globalThis.requestAnimationFrame = (fn) => setTimeout(fn, 0);
+  scrolled = [];
+  Element.prototype.scrollIntoView = function (options) {
+    scrolled.push({ section: this.dataset.section, options });
+  };
 });
 afterEach(() => {
   if (app) {
@@ -128,5 +116,18 @@ describe("the start flow", () => {
     await settle();
     expect(heading()).toBe("Settings");
     expect(document.querySelector(".badge").textContent).toBe("Connected · …12345");
+    const open = [...document.querySelectorAll("details.section")].filter((d) => d.open);
+    expect(open.map((d) => d.dataset.section)).toEqual(["image"]);
+    expect(scrolled).toEqual([{ section: "image", options: { behavior: "smooth", block: "start" } }]);
+  });
+
+  it("opens the settings from the tour with every section closed", async () => {
+    start({ has_api_key: true, get_key_hint: "12345" });
+    await settle();
+    click("Open Settings");
+    await settle();
+    expect(heading()).toBe("Settings");
+    expect([...document.querySelectorAll("details.section")].some((d) => d.open)).toBe(false);
+    expect(scrolled).toEqual([]);
   });
 });

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app_session.h"
+#include "x11_windows.h"
 
 namespace quenbrix::e2e {
 namespace {
@@ -441,6 +442,241 @@ TEST_F(PageTest, ConversationIsInTheSidebarAfterARestartAndOpens) {
   expect_shown("document.querySelectorAll('.msg').length === 2");
   EXPECT_EQ(text_of(".msg.assistant .md table td"), "Mars");
   EXPECT_EQ(session_->run("return !!document.querySelector('.history-item.active');"), true);
+}
+
+// Which view the page shows: "chat", "welcome", "overview", "settings", or "" while loading.
+const char* const kShownView = R"JS((() => {
+  if (document.querySelector('.composer textarea')) return 'chat';
+  if (document.querySelector('.skip-row')) return 'welcome';
+  if (document.querySelector('.onboarding .guide')) return 'overview';
+  if (document.querySelector('.settings-group')) return 'settings';
+  return '';
+})())JS";
+
+// Walks to the settings page from wherever the program starts: the welcome page is
+// skipped, the tour left by "Open Settings", the chat by its header's Settings button.
+void go_to_settings(AppSession& app) {
+  for (int step = 0; step < 4; ++step) {
+    ASSERT_TRUE(app.wait_for(std::string(kShownView) + " !== ''"));
+    const std::string where = app.run(std::string("return ") + kShownView + ";").get<std::string>();
+    if (where == "settings") {
+      return;
+    }
+    if (where == "welcome") {
+      app.run("__e2e.click('.skip-row button');");
+    } else if (where == "overview") {
+      app.run("__e2e.click('button.ghost', 'Open Settings');");
+    } else {
+      app.run("__e2e.click('.header-actions button', 'Settings');");
+    }
+    ASSERT_TRUE(app.wait_for(std::string(kShownView) + " !== '" + where + "'"));
+  }
+  FAIL() << "the settings page never showed";
+}
+
+// Opens a settings section as the user does and brings it to the top of the window.
+void open_section(AppSession& app, const std::string& name) {
+  app.run("const s = document.querySelector(`details.section[data-section=\"${arguments[0]}\"]`);"
+          "s.querySelector('summary').click(); s.scrollIntoView({block: 'start'});",
+          Json::array({name}));
+}
+
+TEST_F(PageTest, UsageSectionOnAFreshProfileShowsNothingUsedInLightAndDark) {
+  AppSession& app = start();
+  if (const std::string missing = missing_commands({"get_usage_summary"}); !missing.empty()) {
+    GTEST_SKIP() << "waiting for the commands " << missing;
+  }
+  go_to_settings(app);
+  for (const bool dark : {false, true}) {
+    if (dark) {
+      restart(true);
+      // The guide from the chat's header is the tour page, with its body.
+      ASSERT_TRUE(session_->wait_for("!!document.querySelector('.composer textarea')"));
+      run("__e2e.click('.header-actions button', 'Guide');");
+      ASSERT_TRUE(session_->wait_for("!!__e2e.find('h3.guide-sub', 'Models')"));
+      EXPECT_EQ(session_->run("return document.querySelectorAll('.guide-item svg.icon').length;"),
+                9);
+      session_->screenshot_window("overview-dark");
+      go_to_settings(*session_);
+    }
+    open_section(*session_, "usage");
+    ASSERT_TRUE(session_->wait_for("!!document.querySelector('.usage-table')"))
+        << text_of("details.section[data-section=usage]");
+    const Json rows =
+        session_->run("return [...document.querySelectorAll('.usage-table tbody tr')].map((r) =>"
+                      " r.cells[1].innerText.replace(/\\s+/g, ' ').trim());");
+    EXPECT_EQ(rows, Json::array({"0 tokens 0 in · 0 out", "0 images", "0 searches"}));
+    // Zero in the price list's currency, however the locale writes it.
+    const std::string total = text_of(".usage-table tfoot td.num");
+    EXPECT_NE(total.find("0.00"), std::string::npos) << total;
+    EXPECT_EQ(session_->run("return /^\\d{4}-\\d{2}$/.test(document.querySelector('.usage-month')"
+                            ".textContent);"),
+              true);
+    const std::string section = text_of("details.section[data-section=usage]");
+    EXPECT_NE(section.find("The ones in effect were collected"), std::string::npos) << section;
+    // All time, from the summary already loaded.
+    run("__e2e.click('.usage-period button', 'All time');");
+    expect_shown("!document.querySelector('.usage-month')");
+    run("__e2e.click('.usage-period button', 'This month');");
+    EXPECT_EQ(scheme_is_dark(), dark);
+    session_->screenshot_window(dark ? "settings-usage-dark" : "settings-usage-light");
+  }
+}
+
+TEST_F(PageTest, MemorySettingsAndFactsAreShownAgainAfterARestart) {
+  AppSession& app = start();
+  if (const std::string missing = missing_commands(
+          {"get_memory_settings", "set_memory_settings", "list_memories", "add_memories"});
+      !missing.empty()) {
+    GTEST_SKIP() << "waiting for the commands " << missing;
+  }
+  go_to_settings(app);
+  open_section(app, "memory");
+  const char* const about = "details.section[data-section=memory] textarea";
+  run("__e2e.type(arguments[0], '  I write C++ in Lyon.  ');"
+      "__e2e.click('details.section[data-section=memory] button.primary', 'Save memory');",
+      Json::array({about}));
+  expect_shown("!!__e2e.find('details.section[data-section=memory] button.primary', 'Saved ✓')");
+  // Back to its label after two seconds.
+  expect_shown("!!__e2e.find('details.section[data-section=memory] button.primary', 'Save memory')",
+               5s);
+  run("document.querySelector('details.section[data-section=memory] .toggle-row input').click();");
+  run("__e2e.type('.mem-add-row input', ' Prefers tea '); __e2e.enter('.mem-add-row input');");
+  expect_shown("!!__e2e.find('.proj-file-name', 'Prefers tea')");
+  EXPECT_EQ(app.run("return document.querySelector('.mem-add-row input').value;"), "");
+  // The screen keeps the spaces; the store has the trimmed text.
+  EXPECT_EQ(app.run("return document.querySelector(arguments[0]).value;", Json::array({about})),
+            "  I write C++ in Lyon.  ");
+  app.screenshot_window("settings-memory-light");
+
+  restart(true);
+  go_to_settings(*session_);
+  open_section(*session_, "memory");
+  expect_shown("!!__e2e.find('.proj-file-name', 'Prefers tea')");
+  EXPECT_EQ(
+      session_->run("return document.querySelector(arguments[0]).value;", Json::array({about})),
+      "I write C++ in Lyon.");
+  EXPECT_EQ(session_->run("return document.querySelector('details.section[data-section=memory] "
+                          ".toggle-row input').checked;"),
+            false);
+  session_->screenshot_window("settings-memory-dark");
+  // Forgetting is immediate.
+  run("document.querySelector('.proj-file-del').click();");
+  expect_shown("__e2e.find('details.section[data-section=memory] .hint', 'Nothing remembered yet.')"
+               " !== undefined");
+}
+
+TEST_F(PageTest, SearchOnThisComputerIsStoredAtOnceAndSaveAndTestShowsTheOutcome) {
+  AppSession& app = start();
+  if (const std::string missing = missing_commands({"get_search_settings", "set_search_settings"});
+      !missing.empty()) {
+    GTEST_SKIP() << "waiting for the commands " << missing;
+  }
+  go_to_settings(app);
+  open_section(app, "search");
+  run("document.querySelector('input[name=search-provider][value=local]').click();");
+  expect_shown("!!__e2e.find('details.section[data-section=search] button.primary', 'Saved ✓')");
+  const InvokeOutcome stored = app.invoke("get_search_settings");
+  ASSERT_TRUE(stored.ok) << stored.value;
+  EXPECT_EQ(stored.value["provider"], "searxng");
+  EXPECT_EQ(stored.value["url"], "http://localhost:8888");
+  run("__e2e.click('details.section[data-section=search] button.ghost', 'Save & test');");
+  // No SearXNG listens on this machine's port 8888, so the test can only fail, with the back
+  // end's own text (also when it does not serve the test yet).
+  expect_shown("!!document.querySelector('details.section[data-section=search] p.error')", 30s);
+  const std::string result = text_of("details.section[data-section=search] p.error");
+  EXPECT_EQ(result.rfind("✗ ", 0), 0u) << result;
+  EXPECT_EQ(text_of("details.section[data-section=search] button.ghost"), "Save & test");
+  app.screenshot_window("settings-search-light");
+}
+
+TEST_F(PageTest, DeletingAllDataAsksFirstAndEmptiesTheMemorySectionOnYes) {
+  AppSession& app = start();
+  if (const std::string missing = missing_commands(
+          {"delete_all_data", "set_memory_settings", "list_memories", "add_memories"});
+      !missing.empty()) {
+    GTEST_SKIP() << "waiting for the commands " << missing;
+  }
+  go_to_settings(app);
+  open_section(app, "memory");
+  run("__e2e.type('details.section[data-section=memory] textarea', 'I write C++.');"
+      "__e2e.click('details.section[data-section=memory] button.primary', 'Save memory');"
+      "__e2e.type('.mem-add-row input', 'Prefers tea'); __e2e.enter('.mem-add-row input');");
+  expect_shown("!!__e2e.find('.proj-file-name', 'Prefers tea')");
+  open_section(app, "privacy");
+  const std::string title = "Delete all chats, projects & memory?";
+  const std::string ask = "__e2e.click('details.section[data-section=privacy] button.danger');";
+
+  run(ask);
+  std::optional<X11Window> box = wait_for_window(app.display(), title);
+  ASSERT_TRUE(box.has_value()) << "no confirmation appeared";
+  app.screenshot_screen("settings-delete-question");
+  ASSERT_TRUE(press_key(app.display(), box->id, "Escape"));
+  // Declining answers at once; give a wrong deletion the time to show.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(app.run("return !!__e2e.find('.proj-file-name', 'Prefers tea') && "
+                    "!__e2e.find('.saved-note', 'Deleted ✓');"),
+            true);
+
+  run(ask);
+  box = wait_for_window(app.display(), title);
+  ASSERT_TRUE(box.has_value()) << "no confirmation appeared the second time";
+  ASSERT_TRUE(press_key(app.display(), box->id, "Return"));
+  expect_shown("!!__e2e.find('.saved-note', 'Deleted ✓')");
+  EXPECT_EQ(app.run("return !!__e2e.find('details.section[data-section=memory] .hint', "
+                    "'Nothing remembered yet.') && document.querySelector("
+                    "'details.section[data-section=memory] textarea').value === '';"),
+            true);
+  const InvokeOutcome facts = app.invoke("list_memories");
+  EXPECT_TRUE(facts.ok && facts.value == Json::array()) << facts.value;
+  const InvokeOutcome memory = app.invoke("get_memory_settings");
+  EXPECT_TRUE(memory.ok && memory.value["about_you"] == "") << memory.value;
+  // The flash goes after three seconds.
+  expect_shown("!__e2e.find('.saved-note', 'Deleted ✓')", 6s);
+}
+
+TEST_F(PageTest, ImageKeyIsStoredWriteOnlyAndItsProviderShownAfterARestart) {
+  AppSession& app = start();
+  if (const std::string missing = missing_commands({"get_image_settings", "set_image_settings"});
+      !missing.empty()) {
+    GTEST_SKIP() << "waiting for the commands " << missing;
+  }
+  go_to_settings(app);
+  open_section(app, "image");
+  run("document.querySelector('input[name=image-provider][value=bfl]').click();");
+  expect_shown("!!__e2e.find('.provider-detail .field span', 'Black Forest Labs API key')");
+  const char* const key_field = "details.section[data-section=image] input[type=password]";
+  run("__e2e.type(arguments[0], '  bfl_e2e-secret-key ');"
+      "__e2e.type('details.section[data-section=image] input[type=text]', 'flux-dev');"
+      // The radio's own save may still be flashing on the button.
+      "__e2e.click('details.section[data-section=image] button.primary');",
+      Json::array({key_field}));
+  expect_shown(std::string("document.querySelector('") + key_field +
+               "').placeholder.startsWith('•••••• saved')");
+  EXPECT_EQ(app.run("const f = document.querySelector(arguments[0]); return [f.value, "
+                    "f.placeholder];",
+                    Json::array({key_field})),
+            Json::array({"", "•••••• saved — paste a new key to replace"}));
+  // The key went to the credential store, never back to the page nor into the settings file.
+  const InvokeOutcome stored = app.invoke("get_image_settings");
+  ASSERT_TRUE(stored.ok) << stored.value;
+  EXPECT_EQ(stored.value["provider"], "bfl");
+  EXPECT_EQ(stored.value["bfl_model"], "flux-dev");
+  EXPECT_EQ(stored.value["bfl_key_set"], true);
+  EXPECT_EQ(stored.value.dump().find("e2e-secret"), std::string::npos) << stored.value;
+
+  restart(true);
+  go_to_settings(*session_);
+  open_section(*session_, "image");
+  expect_shown("document.querySelector('input[name=image-provider][value=bfl]').checked");
+  EXPECT_EQ(session_->run("const f = document.querySelector(arguments[0]); return [f.value, "
+                          "f.placeholder];",
+                          Json::array({key_field})),
+            Json::array({"", "•••••• saved — paste a new key to replace"}));
+  EXPECT_EQ(session_->run("return document.querySelector('details.section[data-section=image] "
+                          "input[type=text]').value;"),
+            "flux-dev");
+  session_->screenshot_window("settings-image-dark");
 }
 
 // Not a test: feeds a 20,000-token reply through the real window (the back end reading a
