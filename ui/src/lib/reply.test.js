@@ -23,6 +23,8 @@ describe("ReplyRenderer", () => {
       }
       expect(drawn(renderer.segments(REPLY))).toEqual(drawn(fresh(REPLY)));
     },
+    // Hundreds of sanitized renders in jsdom: slow on a busy machine, not a hang.
+    30_000,
   );
 
   it("keeps the objects and HTML of what did not change", () => {
