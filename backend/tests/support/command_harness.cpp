@@ -18,20 +18,6 @@ std::string Answer::compact() const {
   return json::write_compact(value);
 }
 
-bool RecordingChannel::send(const json::OrderedJson& message) {
-  std::lock_guard guard(mutex_);
-  if (closed) {
-    return false;
-  }
-  messages_.push_back(message);
-  return true;
-}
-
-std::vector<json::OrderedJson> RecordingChannel::messages() const {
-  std::lock_guard guard(mutex_);
-  return messages_;
-}
-
 CommandHarness::CommandHarness(std::vector<CommandSpec> table)
     : dispatcher_(std::move(table), cancellations, runtime_) {}
 

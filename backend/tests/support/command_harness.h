@@ -10,6 +10,7 @@
 
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
+#include "support/recording_channel.h"
 #include "support/test_app.h"
 
 namespace quenbrix::testing {
@@ -23,18 +24,6 @@ struct Answer {
   std::string failure() const;
   // The value as compact JSON.
   std::string compact() const;
-};
-
-// A channel that keeps what it was sent.
-class RecordingChannel final : public Channel {
-public:
-  bool send(const json::OrderedJson& message) override;
-  std::vector<json::OrderedJson> messages() const;
-  bool closed = false;
-
-private:
-  mutable std::mutex mutex_;
-  std::vector<json::OrderedJson> messages_;
 };
 
 // The program's dispatcher over a test application, answering calls into futures.

@@ -4,35 +4,17 @@
 
 #include "settings/app_settings.h"
 #include "storage/data_dir.h"
-#include "support/test_app.h"
+#include "support/settings_fixture.h"
 
 namespace quenbrix {
 namespace {
 
+using testing::kDefaultSettingsFile;
 using testing::read_file;
+using testing::settings_file;
+using testing::settings_temp_file;
 using testing::TestApp;
 using testing::write_file;
-
-std::filesystem::path settings_file(const TestApp& app) { return app.data_dir() / "settings.json"; }
-
-const char* const kDefaultsFile = R"({
-  "search_provider": "",
-  "staan_key": "",
-  "url": "",
-  "token": "",
-  "image_url": "",
-  "image_token": "",
-  "image_model": "",
-  "image_provider": "",
-  "bfl_key": "",
-  "bfl_model": "",
-  "save_history": true,
-  "history_dir": "",
-  "about_you": "",
-  "custom_instructions": "",
-  "auto_memory": true,
-  "workspace_dir": ""
-})";
 
 TEST(SettingsFile, MissingFileGivesDefaultsAndCreatesTheDataFolder) {
   TestApp app;
@@ -48,8 +30,8 @@ TEST(SettingsFile, MissingFileGivesDefaultsAndCreatesTheDataFolder) {
 TEST(SettingsFile, SavedDefaultsAreAllSixteenMembersInOrder) {
   TestApp app;
   ASSERT_TRUE(save_settings(app, AppSettings{}).ok());
-  EXPECT_EQ(read_file(settings_file(app)), kDefaultsFile);
-  EXPECT_FALSE(std::filesystem::exists(app.data_dir() / "settings.tmp"));
+  EXPECT_EQ(read_file(settings_file(app)), kDefaultSettingsFile);
+  EXPECT_FALSE(std::filesystem::exists(settings_temp_file(app)));
 }
 
 struct LoadCase {
@@ -118,7 +100,7 @@ TEST(SettingsFile, InvalidUtf8FileIsOverwrittenByTheNextSave) {
   TestApp app;
   write_file(settings_file(app), "\xFF\xFE garbage");
   ASSERT_TRUE(update_settings(app, [](AppSettings&) -> Status { return {}; }).ok());
-  EXPECT_EQ(read_file(settings_file(app)), kDefaultsFile);
+  EXPECT_EQ(read_file(settings_file(app)), kDefaultSettingsFile);
 }
 
 TEST(SettingsFile, ExtraMemberLoadsAndIsDroppedOnSave) {
@@ -161,7 +143,7 @@ TEST(SettingsFile, RemovedDataFolderIsCreatedAgain) {
   ASSERT_TRUE(save_settings(app, AppSettings{}).ok());
   std::filesystem::remove_all(app.data_dir());
   ASSERT_TRUE(save_settings(app, AppSettings{}).ok());
-  EXPECT_EQ(read_file(settings_file(app)), kDefaultsFile);
+  EXPECT_EQ(read_file(settings_file(app)), kDefaultSettingsFile);
 }
 
 TEST(SettingsFile, OverlappingChangesFromManyThreadsAreAllKept) {

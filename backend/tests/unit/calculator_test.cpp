@@ -8,10 +8,10 @@
 namespace quenbrix::tools {
 namespace {
 
-using testing::StatusChannel;
+using testing::RecordingChannel;
 
 std::string calculate(const std::string& expression) {
-  StatusChannel channel;
+  RecordingChannel channel;
   return run_calculate(channel, json::Json{{"expression", expression}});
 }
 
@@ -181,7 +181,7 @@ TEST(Calculator, FormatsValuesAsIntegersOrSixDecimalsWithoutTrailingZeros) {
 }
 
 TEST(Calculator, SendsItsStatusLineForEveryCall) {
-  StatusChannel channel;
+  RecordingChannel channel;
   EXPECT_EQ(run_calculate(channel, json::Json{{"expression", "  2*3 "}}), "2*3 = 6");
   EXPECT_EQ(run_calculate(channel, json::Json{{"expression", 2}}),
             "Calculation error: no expression given. Recheck the expression.");

@@ -8,8 +8,8 @@
 #include "chat/send_chat.h"
 #include "glm/stream_reader.h"
 #include "settings/app_settings.h"
-#include "support/event_channel.h"
 #include "support/fake_chat_server.h"
+#include "support/recording_channel.h"
 #include "support/test_app.h"
 
 namespace quenbrix::chat {
@@ -100,7 +100,8 @@ protected:
   testing::FakeChatServer server;
   testing::ScopedEnv endpoint{"PENNORK_ENDPOINT", server.endpoint()};
   Cancellations cancellations;
-  std::shared_ptr<testing::EventChannel> channel = std::make_shared<testing::EventChannel>();
+  std::shared_ptr<testing::RecordingChannel> channel =
+      std::make_shared<testing::RecordingChannel>();
   net::HttpClientOptions http_options;
 
   std::optional<std::string> key = std::string("sk-test");
@@ -170,7 +171,7 @@ TEST_F(ChatTurnTest, ReplyWithNothingToShowEndsWithErrorThenDone) {
   for (const std::string& stream :
        {sse_text({"<think>only ", "reasoning"}), std::string(sse_done), std::string(),
         sse_text({"  \n"}), sse_text({"<tool_call>web_search\n<arg_key>q</arg_key>"})}) {
-    channel = std::make_shared<testing::EventChannel>();
+    channel = std::make_shared<testing::RecordingChannel>();
     server.answer_next(sse_answer({stream.empty() ? "\n" : stream}));
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(send({user("Hi")}));
@@ -327,7 +328,7 @@ TEST_F(ChatTurnTest, FailedStatusesAreSentAsErrorAndReturned) {
       {502, "bad \xFF", "Scaleway returned 502 Bad Gateway: bad \xEF\xBF\xBD"},
   };
   for (const Case& c : cases) {
-    channel = std::make_shared<testing::EventChannel>();
+    channel = std::make_shared<testing::RecordingChannel>();
     server.answer_next(testing::ScriptedResponse::text(c.status, c.body));
     const Status status = send({user("Hi")}, "req-status");
     ASSERT_FALSE(status) << c.status;
@@ -348,7 +349,7 @@ TEST_F(ChatTurnTest, ConnectionFailuresHaveTheirTexts) {
     EXPECT_EQ(events(), std::vector<std::string>{error_event(status.error())});
   }
   {
-    channel = std::make_shared<testing::EventChannel>();
+    channel = std::make_shared<testing::RecordingChannel>();
     testing::ScopedEnv empty{"PENNORK_ENDPOINT", ""};
     const Status status = send({user("Hi")});
     ASSERT_FALSE(status);

@@ -6,8 +6,8 @@
 #include "chat/chat_turn.h"
 #include "chat/compaction.h"
 #include "chat/compaction_path.h"
-#include "support/event_channel.h"
 #include "support/fake_chat_server.h"
+#include "support/recording_channel.h"
 #include "support/test_app.h"
 
 namespace quenbrix::chat {
@@ -69,7 +69,8 @@ protected:
   testing::TestApp app;
   testing::FakeChatServer server;
   testing::ScopedEnv endpoint{"PENNORK_ENDPOINT", server.endpoint()};
-  std::shared_ptr<testing::EventChannel> channel = std::make_shared<testing::EventChannel>();
+  std::shared_ptr<testing::RecordingChannel> channel =
+      std::make_shared<testing::RecordingChannel>();
   json system = message("system", "Today is Monday.");
 
   std::mutex mutex;
@@ -143,7 +144,7 @@ TEST_F(CompactionTest, FailedOrEmptySummariesChangeNothing) {
   for (testing::ScriptedResponse response :
        {testing::ScriptedResponse::text(500, "down"), testing::ScriptedResponse::text(200, "nope"),
         summary_reply("<think>only reasoning</think>  "), summary_reply("   ", false)}) {
-    channel = std::make_shared<testing::EventChannel>();
+    channel = std::make_shared<testing::RecordingChannel>();
     server.answer_next(response);
     EXPECT_EQ(compact(uncondensed), uncondensed);
     EXPECT_EQ(channel->messages(), std::vector<std::string>{condensing_event});

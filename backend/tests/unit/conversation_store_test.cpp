@@ -9,6 +9,7 @@
 #include "conversations/conversation_store.h"
 #include "settings/app_settings.h"
 #include "support/conversation_fixture.h"
+#include "support/settings_fixture.h"
 #include "json/json_writer.h"
 
 namespace quenbrix {
@@ -20,6 +21,7 @@ using testing::default_history;
 using testing::entry_names;
 using testing::make_conversation;
 using testing::read_file;
+using testing::store_history_dir;
 using testing::TestApp;
 using testing::write_file;
 
@@ -279,10 +281,7 @@ TEST(ConversationStore, ListingAnEmptyFolderCreatesItAndWritesNoIndex) {
 
 TEST(ConversationStore, SavingSwitchedOffCreatesNothing) {
   TestApp app;
-  AppSettings settings;
-  settings.save_history = false;
-  settings.history_dir = (app.root() / "chosen").string();
-  ASSERT_TRUE(save_settings(app, settings));
+  store_history_dir(app, (app.root() / "chosen").string(), false);
 
   EXPECT_FALSE(save_conversation(app, make_conversation("c", "t", data_url_of_size(9000))).value());
   EXPECT_FALSE(fs::exists(app.root() / "chosen"));
@@ -291,9 +290,7 @@ TEST(ConversationStore, SavingSwitchedOffCreatesNothing) {
 
 TEST(ConversationStore, HistoryFolderOfOnlySpacesIsTheDefaultOne) {
   TestApp app;
-  AppSettings settings;
-  settings.history_dir = " \t\u3000";
-  ASSERT_TRUE(save_settings(app, settings));
+  store_history_dir(app, " \t\u3000");
   ASSERT_TRUE(save_conversation(app, make_conversation("c", "t")));
   EXPECT_TRUE(fs::exists(default_history(app) / "c.json"));
 }

@@ -7,6 +7,7 @@
 #include "projects/projects.h"
 #include "settings/app_settings.h"
 #include "support/conversation_fixture.h"
+#include "support/settings_fixture.h"
 #include "json/json_writer.h"
 
 namespace quenbrix {
@@ -18,6 +19,7 @@ using testing::default_history;
 using testing::entry_names;
 using testing::make_conversation;
 using testing::read_file;
+using testing::settings_file;
 using testing::TestApp;
 using testing::write_file;
 
@@ -75,7 +77,7 @@ TEST(DeleteAllData, RemovesTheUsersWorkAndKeepsEverythingElse) {
   AppSettings expected = personal_settings();
   expected.about_you.clear();
   expected.custom_instructions.clear();
-  EXPECT_EQ(read_file(data / "settings.json"), json::write_record_pretty(expected));
+  EXPECT_EQ(read_file(settings_file(app)), json::write_record_pretty(expected));
   EXPECT_EQ(list_conversations(app)->size(), 0u);
   EXPECT_EQ(list_projects(app)->size(), 0u);
   EXPECT_EQ(load_memories(app)->size(), 0u);
@@ -92,7 +94,7 @@ TEST(DeleteAllData, TheDefaultFolderLosesOnlyItsConversationsAndAssets) {
 TEST(DeleteAllData, WithNothingStoredOnlyThePersonalTextsAreWritten) {
   TestApp app;
   ASSERT_TRUE(delete_all_data(app));
-  EXPECT_EQ(read_file(app.data_dir() / "settings.json"), json::write_record_pretty(AppSettings{}));
+  EXPECT_EQ(read_file(settings_file(app)), json::write_record_pretty(AppSettings{}));
   EXPECT_EQ(entry_names(app.data_dir()),
             (std::vector<std::string>{"conversations", "settings.json"}));
 }
@@ -101,7 +103,7 @@ TEST(DeleteAllData, AMalformedSettingsFileStopsItBeforeAnythingIsRemoved) {
   TestApp app;
   ASSERT_TRUE(save_conversation(app, make_conversation("a", "1")));
   write_file(app.data_dir() / "memories.json", "[]");
-  write_file(app.data_dir() / "settings.json", "{\"about_you\": 3}");
+  write_file(settings_file(app), "{\"about_you\": 3}");
   EXPECT_EQ(delete_all_data(app).error(),
             "invalid type: integer `3`, expected a string at line 1 column 15");
   EXPECT_TRUE(fs::exists(default_history(app) / "a.json"));

@@ -6,7 +6,7 @@
 #include "conversations/history_settings.h"
 #include "settings/app_settings.h"
 #include "support/conversation_fixture.h"
-#include "support/test_app.h"
+#include "support/settings_fixture.h"
 #include "text/unicode_text.h"
 #include "json/json_writer.h"
 
@@ -19,17 +19,11 @@ using testing::default_history;
 using testing::entry_names;
 using testing::make_conversation;
 using testing::read_file;
+using testing::settings_file;
+using testing::store_history_dir;
 using testing::TempDir;
 using testing::TestApp;
 using testing::write_file;
-
-void store_history_dir(const TestApp& app, const std::string& dir, bool save_history = true) {
-  AppSettings settings;
-  settings.history_dir = dir;
-  settings.save_history = save_history;
-  settings.about_you = "kept";
-  ASSERT_TRUE(save_settings(app, settings));
-}
 
 // Two conversations, one with an image, saved into the folder the settings name.
 void save_two(const TestApp& app) {
@@ -55,7 +49,7 @@ TEST(HistorySettings, ReadsTheStoredSwitchAndFolderAsTheyAre) {
   store_history_dir(app, "  /somewhere  ", false);
   EXPECT_EQ(json::write_record_compact(get_history_settings(app).value()),
             R"({"save_history":false,"dir":"  /somewhere  "})");
-  write_file(app.data_dir() / "settings.json", "{");
+  write_file(settings_file(app), "{");
   EXPECT_EQ(get_history_settings(app).error(), "EOF while parsing an object at line 1 column 1");
 }
 
@@ -217,12 +211,12 @@ TEST(HistorySettings, AStoredFolderThatCannotBeMadeStopsEveryChange) {
   write_file(app.root() / "file", "x");
   const std::string unreachable = (app.root() / "file" / "history").string();
   store_history_dir(app, unreachable);
-  const std::string settings_before = read_file(app.data_dir() / "settings.json");
+  const std::string settings_before = read_file(settings_file(app));
 
   const Status changed = set_history_settings(app, {false, (app.root() / "new").string()});
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error(), "Not a directory (os error 20)");
-  EXPECT_EQ(read_file(app.data_dir() / "settings.json"), settings_before);
+  EXPECT_EQ(read_file(settings_file(app)), settings_before);
   EXPECT_FALSE(fs::exists(app.root() / "new"));
   EXPECT_EQ(reveal_history_dir(app).error(), "Not a directory (os error 20)");
 

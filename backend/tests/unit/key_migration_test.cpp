@@ -7,6 +7,7 @@
 #include "secrets/secrets.h"
 #include "settings/app_settings.h"
 #include "support/memory_secrets.h"
+#include "support/settings_fixture.h"
 #include "support/test_app.h"
 #include "text/unicode_text.h"
 #include "json/json_writer.h"
@@ -138,7 +139,7 @@ TEST(MigrateKeys, CopiesLegacyKeysIntoBlankMembersOnlyThenRemovesTheOldLayout) {
       before.token = (*c.settings_keys)[1];
       before.bfl_key = (*c.settings_keys)[2];
       before.image_token = (*c.settings_keys)[3];
-      testing::write_file(app.data_dir() / "settings.json", json::write_record_pretty(before));
+      testing::write_settings(app, before);
     }
 
     migrate_keys(app);
@@ -152,7 +153,7 @@ TEST(MigrateKeys, CopiesLegacyKeysIntoBlankMembersOnlyThenRemovesTheOldLayout) {
     EXPECT_EQ(secrets->count(Op::write), c.secrets_written ? 1 : 0);
     EXPECT_EQ(secrets->count(Op::remove), static_cast<int>(c.legacy.size()));
 
-    const std::filesystem::path file = app.data_dir() / "settings.json";
+    const std::filesystem::path file = testing::settings_file(app);
     if (!c.settings_keys) {
       EXPECT_FALSE(std::filesystem::exists(file));
       continue;
@@ -173,9 +174,9 @@ TEST(MigrateKeys, AfterAMigrationTheNextStartChangesNothing) {
   secrets->put("searxng-token", "x");
   AppSettings settings = settings_with_keys();
   settings.bfl_key = "b";
-  testing::write_file(app.data_dir() / "settings.json", json::write_record_pretty(settings));
+  testing::write_settings(app, settings);
   migrate_keys(app);
-  const std::string file_after_first = testing::read_file(app.data_dir() / "settings.json");
+  const std::string file_after_first = testing::read_file(testing::settings_file(app));
 
   // A new process: a fresh cache over the same entries.
   auto restarted = std::make_shared<MemoryCredentialStore>();
@@ -190,7 +191,7 @@ TEST(MigrateKeys, AfterAMigrationTheNextStartChangesNothing) {
   }
   EXPECT_EQ(restarted->log(), expected_log);
   EXPECT_EQ(restarted->count(Op::write), 0);
-  EXPECT_EQ(testing::read_file(app.data_dir() / "settings.json"), file_after_first);
+  EXPECT_EQ(testing::read_file(testing::settings_file(app)), file_after_first);
 }
 
 TEST(MigrateKeys, SavesBeforeDeletingAndDeletesInTheOrderRead) {
@@ -221,14 +222,14 @@ TEST(MigrateKeys, AFailedSaveLeavesEntriesAndSettingsExactlyAsTheyWere) {
     AppSettings settings = settings_with_keys();
     settings.token = "t";
     const std::string file = json::write_record_pretty(settings);
-    testing::write_file(app.data_dir() / "settings.json", file);
+    testing::write_file(testing::settings_file(app), file);
     secrets->fail(Op::write, failure);
 
     migrate_keys(app);
 
     EXPECT_EQ(secrets->get("scaleway-api-key"), "s");
     EXPECT_EQ(secrets->count(Op::remove), 0);
-    EXPECT_EQ(testing::read_file(app.data_dir() / "settings.json"), file);
+    EXPECT_EQ(testing::read_file(testing::settings_file(app)), file);
     EXPECT_EQ(*load_secrets(), Secrets{});
   }
 }
@@ -250,12 +251,12 @@ TEST(MigrateKeys, WhenSecretsCannotBeLoadedNothingElseHappens) {
   AppSettings settings = settings_with_keys();
   settings.token = "t";
   const std::string file = json::write_record_pretty(settings);
-  testing::write_file(app.data_dir() / "settings.json", file);
+  testing::write_file(testing::settings_file(app), file);
 
   migrate_keys(app);
 
   EXPECT_EQ(secrets->log(), std::vector<std::string>{"read secrets"});
-  EXPECT_EQ(testing::read_file(app.data_dir() / "settings.json"), file);
+  EXPECT_EQ(testing::read_file(testing::settings_file(app)), file);
 }
 
 TEST(MigrateKeys, UnreadableOrUndeletableLegacyEntriesAreSkipped) {
@@ -289,13 +290,13 @@ TEST(MigrateKeys, AMalformedSettingsFileIsLeftAloneWhileEntriesAreMigrated) {
   TestApp app;
   secrets->put("bfl-api-key", "b");
   const std::string malformed = "{\"token\": \"t\",";
-  testing::write_file(app.data_dir() / "settings.json", malformed);
+  testing::write_file(testing::settings_file(app), malformed);
 
   migrate_keys(app);
 
   EXPECT_EQ(load_secrets()->bfl_key, "b");
   EXPECT_EQ(secrets->get("bfl-api-key"), std::nullopt);
-  EXPECT_EQ(testing::read_file(app.data_dir() / "settings.json"), malformed);
+  EXPECT_EQ(testing::read_file(testing::settings_file(app)), malformed);
 }
 
 TEST(MigrateKeys, WithoutADataFolderEntriesAreStillMigrated) {
@@ -323,8 +324,8 @@ TEST(MigrateKeys, TheSettingsRewriteKeepsChangesMadeAfterTheFirstRead) {
   TestApp app;
   AppSettings settings = settings_with_keys();
   settings.token = "t";
-  const std::filesystem::path file = app.data_dir() / "settings.json";
-  testing::write_file(file, json::write_record_pretty(settings));
+  const std::filesystem::path file = testing::settings_file(app);
+  testing::write_settings(app, settings);
   // Another writer changes the file after the settings step has read it.
   secrets->after = [&](Op op, const std::string& user) {
     if (op == Op::write && user == "secrets") {

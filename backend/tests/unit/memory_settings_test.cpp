@@ -5,6 +5,7 @@
 #include "json/json_writer.h"
 #include "settings/app_settings.h"
 #include "support/command_harness.h"
+#include "support/settings_fixture.h"
 
 namespace quenbrix {
 namespace {
@@ -12,6 +13,8 @@ namespace {
 using json::Json;
 using testing::CommandHarness;
 using testing::read_file;
+using testing::settings_file;
+using testing::settings_temp_file;
 using testing::write_file;
 
 TEST(MemorySettings, FirstStartAnswersEmptyTextsAndAutoMemoryOn) {
@@ -31,25 +34,11 @@ TEST(MemorySettings, SetWritesTheWholeSettingsFileExactly) {
              {"auto_memory", false}}}});
   ASSERT_TRUE(answer.resolved) << answer.failure();
   EXPECT_TRUE(answer.value.is_null());
-  EXPECT_EQ(read_file(harness.app->data_dir() / "settings.json"), R"({
-  "search_provider": "",
-  "staan_key": "",
-  "url": "",
-  "token": "",
-  "image_url": "",
-  "image_token": "",
-  "image_model": "",
-  "image_provider": "",
-  "bfl_key": "",
-  "bfl_model": "",
-  "save_history": true,
-  "history_dir": "",
-  "about_you": "I write C++",
-  "custom_instructions": "Be brief.",
-  "auto_memory": false,
-  "workspace_dir": ""
-})");
-  EXPECT_FALSE(std::filesystem::exists(harness.app->data_dir() / "settings.tmp"));
+  EXPECT_EQ(read_file(settings_file(*harness.app)),
+            testing::default_settings_file_with({{"about_you", R"("I write C++")"},
+                                                 {"custom_instructions", R"("Be brief.")"},
+                                                 {"auto_memory", "false"}}));
+  EXPECT_FALSE(std::filesystem::exists(settings_temp_file(*harness.app)));
 }
 
 struct SetCase {
@@ -73,7 +62,7 @@ TEST(MemorySettings, WhatASaveStores) {
   for (const SetCase& c : cases) {
     CommandHarness harness;
     // Start from stored values, so a default really is a change.
-    write_file(harness.app->data_dir() / "settings.json",
+    write_file(settings_file(*harness.app),
                R"({"about_you": "old", "custom_instructions": "old", "auto_memory": false})");
     testing::Answer answer = harness.call("set_memory_settings", Json{{"settings", c.sent}});
     ASSERT_TRUE(answer.resolved) << c.name << ": " << answer.failure();
@@ -87,13 +76,13 @@ TEST(MemorySettings, WhatASaveStores) {
 
 TEST(MemorySettings, GetAnswersTextsAsStoredWithTheirSpaces) {
   CommandHarness harness;
-  write_file(harness.app->data_dir() / "settings.json", R"({"about_you": "  spaced  "})");
+  write_file(settings_file(*harness.app), R"({"about_you": "  spaced  "})");
   EXPECT_EQ(harness.call("get_memory_settings").value["about_you"], "  spaced  ");
 }
 
 TEST(MemorySettings, OtherSettingsAreKept) {
   CommandHarness harness;
-  write_file(harness.app->data_dir() / "settings.json",
+  write_file(settings_file(*harness.app),
              R"({"search_provider": "linkup", "url": "http://localhost:8888", "save_history": false,
                  "workspace_dir": "/home/me/work", "image_provider": "bfl"})");
   ASSERT_TRUE(harness.call("set_memory_settings", Json{{"settings", Json::object()}}).resolved);
@@ -108,7 +97,7 @@ TEST(MemorySettings, OtherSettingsAreKept) {
 
 TEST(MemorySettings, MalformedSettingsFileFailsBothCommandsAndWritesNothing) {
   CommandHarness harness;
-  const auto file = harness.app->data_dir() / "settings.json";
+  const auto file = settings_file(*harness.app);
   write_file(file, "{\"auto_memory\": 1}");
   const std::string expected =
       "invalid type: integer `1`, expected a boolean at line 1 column 17";

@@ -4,6 +4,7 @@
 #include "settings/app_settings.h"
 #include "support/command_harness.h"
 #include "support/memory_secrets.h"
+#include "support/settings_fixture.h"
 #include "support/test_app.h"
 #include "json/json_writer.h"
 
@@ -11,7 +12,11 @@ namespace quenbrix {
 namespace {
 
 using testing::MemorySecrets;
+using testing::settings_file;
+using testing::settings_temp_file;
+using testing::stored_settings;
 using testing::TestApp;
+using testing::write_settings;
 using Op = MemoryCredentialStore::Op;
 
 class SectionCommands : public ::testing::Test {
@@ -24,10 +29,6 @@ protected:
     const testing::Answer answer = harness.call(name, json::Json::parse(args));
     return answer.resolved ? json::write_compact(answer.value) : "error: " + answer.failure();
   }
-  AppSettings stored_settings() { return load_settings(*app).value(); }
-  void write_settings(const AppSettings& settings) {
-    testing::write_file(app->data_dir() / "settings.json", json::write_record_pretty(settings));
-  }
 };
 
 TEST_F(SectionCommands, FirstStartAnswersEmptyTextsAndFalseFlags) {
@@ -38,7 +39,7 @@ TEST_F(SectionCommands, FirstStartAnswersEmptyTextsAndFalseFlags) {
             "{\"provider\":\"\",\"bfl_key\":\"\",\"bfl_model\":\"\",\"ovh_key\":\"\",\"url\":\"\","
             "\"token\":\"\",\"model\":\"\",\"bfl_key_set\":false,\"ovh_key_set\":false,"
             "\"token_set\":false}");
-  EXPECT_FALSE(std::filesystem::exists(app->data_dir() / "settings.json"));
+  EXPECT_FALSE(std::filesystem::exists(settings_file(*app)));
 }
 
 TEST_F(SectionCommands, BlankCredentialsLeaveTheStoreUntouchedAndStoreTheSettings) {
@@ -51,7 +52,7 @@ TEST_F(SectionCommands, BlankCredentialsLeaveTheStoreUntouchedAndStoreTheSetting
                 R"("model":"m","bfl_key":" ","ovh_key":"","token":"\t"}})"),
             "null");
   EXPECT_TRUE(secrets->log().empty());
-  const AppSettings settings = stored_settings();
+  const AppSettings settings = stored_settings(*app);
   EXPECT_EQ(settings.search_provider, " searxng ");
   EXPECT_EQ(settings.url, " http://127.0.0.1:8888/ ");
   EXPECT_EQ(settings.image_provider, "custom");
@@ -97,7 +98,7 @@ TEST_F(SectionCommands, SettingsKeepOtherMembersAndNeverReceiveAKey) {
   before.history_dir = "/h";
   before.save_history = false;
   before.image_model = "keep";
-  write_settings(before);
+  write_settings(*app, before);
   EXPECT_EQ(run("set_search_settings", R"({"settings":{"linkup_key":"L","staan_key":"S",)"
                                        R"("token":"T"}})"),
             "null");
@@ -105,7 +106,7 @@ TEST_F(SectionCommands, SettingsKeepOtherMembersAndNeverReceiveAKey) {
                                       R"("model":"keep"}})"),
             "null");
   AppSettings expected = before;
-  const std::string file = testing::read_file(app->data_dir() / "settings.json");
+  const std::string file = testing::read_file(settings_file(*app));
   EXPECT_EQ(file, json::write_record_pretty(expected));
   EXPECT_EQ(load_secrets().value(), (Secrets{"", "S", "L", "B", "O", "T", "I"}));
 }
@@ -118,10 +119,10 @@ TEST_F(SectionCommands, AnObjectWithOnlyACredentialEmptiesTheOtherSettings) {
   before.bfl_model = "flux";
   before.image_url = "http://i";
   before.image_model = "m";
-  write_settings(before);
+  write_settings(*app, before);
   EXPECT_EQ(run("set_search_settings", R"({"settings":{"staan_key":"q"}})"), "null");
   EXPECT_EQ(run("set_image_settings", R"({"settings":{"provider":"bfl"}})"), "null");
-  const AppSettings after = stored_settings();
+  const AppSettings after = stored_settings(*app);
   EXPECT_EQ(after.search_provider, "");
   EXPECT_EQ(after.url, "");
   EXPECT_EQ(after.image_provider, "bfl");
@@ -166,7 +167,7 @@ TEST_F(SectionCommands, AFailingStoreHidesTheFlagsButNotTheSettings) {
   before.url = "http://s";
   before.image_provider = "custom";
   before.image_url = "http://i";
-  write_settings(before);
+  write_settings(*app, before);
   secrets->put("secrets", secrets_json(Secrets{"", "q", "l", "b", "o", "x", "i"}));
   secrets->fail(Op::read, {CredentialErrorKind::no_storage, "locked"});
   EXPECT_EQ(run("get_search_settings"),
@@ -178,14 +179,14 @@ TEST_F(SectionCommands, AFailingStoreHidesTheFlagsButNotTheSettings) {
             std::string::npos);
   // Without a credential the store is not needed at all.
   EXPECT_EQ(run("set_search_settings", R"({"settings":{"provider":"linkup"}})"), "null");
-  EXPECT_EQ(stored_settings().search_provider, "linkup");
+  EXPECT_EQ(stored_settings(*app).search_provider, "linkup");
 }
 
 TEST_F(SectionCommands, AStoreFailureWithACredentialLeavesTheSettingsFileUntouched) {
   AppSettings before;
   before.search_provider = "staan";
-  write_settings(before);
-  const std::string file = testing::read_file(app->data_dir() / "settings.json");
+  write_settings(*app, before);
+  const std::string file = testing::read_file(settings_file(*app));
   secrets->fail(Op::read, {CredentialErrorKind::no_storage, "locked"});
   EXPECT_EQ(run("set_search_settings", R"({"settings":{"provider":"linkup","linkup_key":"k"}})"),
             "error: Couldn't access platform secure storage: locked");
@@ -193,11 +194,11 @@ TEST_F(SectionCommands, AStoreFailureWithACredentialLeavesTheSettingsFileUntouch
   secrets->fail(Op::write, {CredentialErrorKind::platform_failure, "denied"});
   EXPECT_EQ(run("set_image_settings", R"({"settings":{"provider":"bfl","bfl_key":"k"}})"),
             "error: Platform secure storage failure: denied");
-  EXPECT_EQ(testing::read_file(app->data_dir() / "settings.json"), file);
+  EXPECT_EQ(testing::read_file(settings_file(*app)), file);
 }
 
 TEST_F(SectionCommands, AnUnreadableSettingsFileFailsGetBeforeTheStoreAndSetAfterStoring) {
-  testing::write_file(app->data_dir() / "settings.json", "{\"url\": 1}");
+  testing::write_file(settings_file(*app), "{\"url\": 1}");
   const std::string text = "invalid type: integer `1`, expected a string at line 1 column 9";
   EXPECT_EQ(run("get_search_settings"), "error: " + text);
   EXPECT_EQ(run("get_image_settings"), "error: " + text);
@@ -209,8 +210,8 @@ TEST_F(SectionCommands, AnUnreadableSettingsFileFailsGetBeforeTheStoreAndSetAfte
 }
 
 TEST_F(SectionCommands, ASettingsFileThatCannotBeWrittenFailsAfterTheKeyIsStored) {
-  std::filesystem::create_directories(app->data_dir() / "settings.json");
-  std::filesystem::create_directories(app->data_dir() / "settings.tmp");
+  std::filesystem::create_directories(settings_file(*app));
+  std::filesystem::create_directories(settings_temp_file(*app));
   const std::string answer = run("set_search_settings", R"({"settings":{"linkup_key":"l"}})");
   EXPECT_TRUE(answer.starts_with("error: ")) << answer;
   EXPECT_EQ(load_secrets()->linkup_key, "l");
@@ -249,19 +250,19 @@ TEST_F(SectionCommands, ArgumentsAreCheckedBeforeAnythingIsReadOrWritten) {
     EXPECT_EQ(run(c.command, c.args), c.expected) << c.args;
   }
   EXPECT_TRUE(secrets->log().empty());
-  EXPECT_FALSE(std::filesystem::exists(app->data_dir() / "settings.json"));
+  EXPECT_FALSE(std::filesystem::exists(settings_file(*app)));
 }
 
 TEST_F(SectionCommands, ArrayFormIsReadInFieldOrderAndShorterArraysKeepDefaults) {
   EXPECT_EQ(run("set_search_settings", R"({"settings":["searxng","","","http://s"," tok "]})"),
             "null");
-  EXPECT_EQ(stored_settings().url, "http://s");
+  EXPECT_EQ(stored_settings(*app).url, "http://s");
   EXPECT_EQ(load_secrets()->searxng_token, "tok");
   EXPECT_EQ(run("set_image_settings",
                 R"({"settings":["custom","","flux","","http://i","","m",false,false,false]})"),
             "null");
-  EXPECT_EQ(stored_settings().image_model, "m");
-  EXPECT_EQ(stored_settings().bfl_model, "flux");
+  EXPECT_EQ(stored_settings(*app).image_model, "m");
+  EXPECT_EQ(stored_settings(*app).bfl_model, "flux");
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 #include "support/command_harness.h"
 #include "support/fake_chat_server.h"
 #include "support/memory_secrets.h"
-#include "json/json_writer.h"
 
 namespace quenbrix {
 namespace {
@@ -21,14 +20,6 @@ json chat_args(const std::string& request_id) {
           {"onEvent", "__CHANNEL__:7"}};
 }
 
-std::vector<std::string> texts(const std::vector<nlohmann::ordered_json>& messages) {
-  std::vector<std::string> out;
-  for (const auto& message : messages) {
-    out.push_back(quenbrix::json::write_compact(message));
-  }
-  return out;
-}
-
 TEST(SendChatCommand, PageChannelGetsTheEventsInOrderBeforeTheCommandResolves) {
   testing::MemorySecrets secrets;
   ASSERT_TRUE(store_scaleway_key("  sk-command  "));
@@ -42,7 +33,7 @@ TEST(SendChatCommand, PageChannelGetsTheEventsInOrderBeforeTheCommandResolves) {
 
   ASSERT_TRUE(answer.resolved) << answer.failure();
   EXPECT_TRUE(answer.value.is_null());
-  EXPECT_EQ(texts(harness.channel(7)->messages()),
+  EXPECT_EQ(harness.channel(7)->messages(),
             (std::vector<std::string>{R"({"type":"Token","data":"Hello"})",
                                       R"({"type":"Token","data":", "})",
                                       R"({"type":"Token","data":"world"})", R"({"type":"Done"})"}));

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "chat/stream_event.h"
-#include "support/event_channel.h"
+#include "support/recording_channel.h"
 #include "json/json_writer.h"
 
 namespace quenbrix::chat {
@@ -34,7 +34,7 @@ TEST(StreamEvent, EveryVariantHasItsCompactForm) {
 }
 
 TEST(StreamEvent, UndeliverableEventIsDroppedQuietly) {
-  testing::EventChannel channel;
+  testing::RecordingChannel channel;
   channel.refuse = true;
   EXPECT_FALSE(send_event(&channel, StreamEvent::done()));
   channel.refuse = false;

@@ -7,7 +7,7 @@ namespace quenbrix::tools {
 namespace {
 
 using testing::read_file;
-using testing::StatusChannel;
+using testing::RecordingChannel;
 using testing::ToolTurn;
 using testing::write_file;
 
@@ -118,15 +118,15 @@ TEST(ExecuteTool, WebToolsWithoutASearchProviderAreUnavailable) {
 }
 
 TEST(SendStatus, SendsAStatusEventWithTypeFirstAndIgnoresARefusedChannel) {
-  StatusChannel channel;
+  RecordingChannel channel;
   send_status(channel, "📁 \"quoted\"\n");
   EXPECT_EQ(channel.messages(),
             (std::vector<std::string>{R"({"type":"Status","data":"📁 \"quoted\"\n"})"}));
-  StatusChannel gone;
+  RecordingChannel gone;
   gone.refuse = true;
   send_status(gone, "nobody listens");
   EXPECT_TRUE(gone.messages().empty());
-  StatusChannel broken;
+  RecordingChannel broken;
   broken.throw_on_send = true;
   send_status(broken, "nobody listens");
 }

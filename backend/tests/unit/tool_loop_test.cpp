@@ -7,8 +7,8 @@
 #include "chat/chat_turn.h"
 #include "chat/tool_loop.h"
 #include "settings/app_settings.h"
-#include "support/event_channel.h"
 #include "support/fake_chat_server.h"
+#include "support/recording_channel.h"
 #include "support/test_app.h"
 
 namespace quenbrix::chat {
@@ -120,7 +120,8 @@ protected:
   std::filesystem::path workspace = app.root() / "workspace";
   testing::FakeChatServer server;
   testing::ScopedEnv endpoint{"PENNORK_ENDPOINT", server.endpoint()};
-  std::shared_ptr<testing::EventChannel> channel = std::make_shared<testing::EventChannel>();
+  std::shared_ptr<testing::RecordingChannel> channel =
+      std::make_shared<testing::RecordingChannel>();
   CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
   net::HttpClientOptions http_options;
   std::optional<tools::SearchProvider> provider;
@@ -465,7 +466,7 @@ TEST_F(ToolLoopTest, LongConversationIsCondensedBeforeTheFirstRoundAndReusedNext
   EXPECT_EQ(testing::read_file(app.data_dir() / "compactions" / "c-9.json"),
             R"({"recap":"- brief","up_to":22})");
 
-  channel = std::make_shared<testing::EventChannel>();
+  channel = std::make_shared<testing::RecordingChannel>();
   server.answer_next(sse_answer({sse_text({"again"})}));
   ASSERT_TRUE(turn(talk(32), false, "c-9"));
   EXPECT_EQ(server.requests().size(), 3U);

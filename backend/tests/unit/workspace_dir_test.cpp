@@ -2,7 +2,7 @@
 
 #include "settings/app_settings.h"
 #include "support/command_harness.h"
-#include "support/test_app.h"
+#include "support/settings_fixture.h"
 
 namespace quenbrix {
 namespace {
@@ -10,6 +10,7 @@ namespace {
 using testing::Answer;
 using testing::CommandHarness;
 using testing::read_file;
+using testing::settings_file;
 using testing::write_file;
 
 class WorkspaceCommands : public ::testing::Test {
@@ -22,12 +23,11 @@ TEST_F(WorkspaceCommands, WithoutSettingsFileTheFolderIsEmpty) {
   const Answer got = harness.call("get_workspace_dir");
   ASSERT_TRUE(got.resolved) << got.failure();
   EXPECT_EQ(got.compact(), "\"\"");
-  EXPECT_FALSE(std::filesystem::exists(harness.app->data_dir() / "settings.json"));
+  EXPECT_FALSE(std::filesystem::exists(settings_file(*harness.app)));
 }
 
 TEST_F(WorkspaceCommands, SetStoresTheTrimmedPathWithoutCheckingItAndKeepsOtherSettings) {
-  write_file(harness.app->data_dir() / "settings.json",
-             R"({"about_you": "Chemist", "auto_memory": false})");
+  write_file(settings_file(*harness.app), R"({"about_you": "Chemist", "auto_memory": false})");
   const Answer set = harness.call("set_workspace_dir", {{"dir", "\u00A0 /no/such/folder \n"}});
   ASSERT_TRUE(set.resolved) << set.failure();
   EXPECT_EQ(set.compact(), "null");
@@ -38,7 +38,7 @@ TEST_F(WorkspaceCommands, SetStoresTheTrimmedPathWithoutCheckingItAndKeepsOtherS
 }
 
 TEST_F(WorkspaceCommands, GetAnswersTheStoredTextUntrimmed) {
-  write_file(harness.app->data_dir() / "settings.json", R"({"workspace_dir": " /w "})");
+  write_file(settings_file(*harness.app), R"({"workspace_dir": " /w "})");
   EXPECT_EQ(harness.call("get_workspace_dir").compact(), "\" /w \"");
 }
 
@@ -47,7 +47,7 @@ TEST_F(WorkspaceCommands, BlankTextClearsTheSettingAndRevealThenSaysNoneIsSet) {
   ASSERT_TRUE(harness.call("set_workspace_dir", {{"dir", " \t\u3000"}}).resolved);
   EXPECT_EQ(stored_dir(), "");
   EXPECT_EQ(harness.call("reveal_workspace_dir").failure(), "No workspace folder set.");
-  write_file(harness.app->data_dir() / "settings.json", R"({"workspace_dir": " \n "})");
+  write_file(settings_file(*harness.app), R"({"workspace_dir": " \n "})");
   EXPECT_EQ(harness.call("reveal_workspace_dir").failure(), "No workspace folder set.");
   EXPECT_TRUE(harness.app->opener_.opened().empty());
 }
@@ -82,7 +82,7 @@ TEST_F(WorkspaceCommands, RevealPassesTheOpenersFailureThrough) {
 }
 
 TEST_F(WorkspaceCommands, MalformedSettingsFailAllThreeAndNothingIsWritten) {
-  const std::filesystem::path settings = harness.app->data_dir() / "settings.json";
+  const std::filesystem::path settings = settings_file(*harness.app);
   write_file(settings, R"({"workspace_dir": 3})");
   const std::string failure = "invalid type: integer `3`, expected a string at line 1 column 19";
   EXPECT_EQ(harness.call("get_workspace_dir").failure(), failure);

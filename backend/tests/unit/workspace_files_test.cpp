@@ -475,7 +475,7 @@ TEST(WriteWorkspaceFile, AFolderSwappedForAnOutsideLinkWhileTheDialogIsOpenIsNot
   ToolContext context;
   context.app = app;
   context.workspace_dir = box.folder();
-  testing::StatusChannel channel;
+  testing::RecordingChannel channel;
   EXPECT_EQ(
       execute_tool(context, channel, "write_workspace_file", write_args("reports/q1.txt", "data")),
       "Could not write reports/q1.txt: path escapes the workspace folder");

@@ -9,6 +9,7 @@
 
 #include "json/number_text.h"
 #include "json/strict_reader.h"
+#include "text/hex_digits.h"
 #include "text/unicode_text.h"
 
 namespace quenbrix::json {
@@ -18,37 +19,6 @@ namespace {
 constexpr int kDepthLimit = 128;
 
 bool is_json_space(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
-
-int hex_value(unsigned char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
-void append_code_point(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // A parsed number before it is judged by the type that wanted it.
 Json number_value(bool negative, std::uint64_t magnitude) {
@@ -444,7 +414,7 @@ private:
     std::uint32_t n = 0;
     bool valid = true;
     for (int k = 0; k < 4; ++k) {
-      const int h = hex_value(static_cast<unsigned char>(s_[i_ + k]));
+      const int h = text::hex_digit_value(s_[i_ + k]);
       valid = valid && h >= 0;
       n = n * 16 + static_cast<std::uint32_t>(h < 0 ? 0 : h);
     }
@@ -502,7 +472,7 @@ private:
       error("lone leading surrogate in hex escape");
     }
     if (n < 0xD800 || n > 0xDBFF) {
-      append_code_point(out, n);
+      text::append_utf8(out, n);
       return;
     }
     if (i_ >= s_.size()) {
@@ -525,7 +495,7 @@ private:
     if (n2 < 0xDC00 || n2 > 0xDFFF) {
       error("lone leading surrogate in hex escape");
     }
-    append_code_point(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+    text::append_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
   }
 
   bool peek_digit() const {

@@ -4,34 +4,32 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "storage/file_descriptor.h"
 #include "storage/file_error.h"
 #include "text/unicode_text.h"
 
 namespace quenbrix {
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) {
     return fail(describe_errno(errno));
   }
   std::string bytes;
   char buffer[65536];
   while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
       }
-      const int error = errno;
-      ::close(fd);
-      return fail(describe_errno(error));
+      return fail(describe_errno(errno));
     }
     if (n == 0) {
       break;
     }
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return bytes;
 }
 

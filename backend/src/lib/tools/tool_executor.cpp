@@ -1,7 +1,6 @@
 #include "tools/tool_executor.h"
 
-#include <exception>
-
+#include "chat/stream_event.h"
 #include "text/unicode_text.h"
 #include "tools/calculator.h"
 #include "tools/web_tools.h"
@@ -34,14 +33,8 @@ std::string string_argument(const json::Json& arguments, std::string_view key) {
 }
 
 void send_status(Channel& channel, std::string_view text) {
-  json::OrderedJson event = json::OrderedJson::object();
-  event["type"] = "Status";
-  event["data"] = std::string(text);
-  try {
-    (void)channel.send(event);
-  } catch (const std::exception&) {
-    // A page that has gone cannot see progress; the tool goes on regardless.
-  }
+  // A page that has gone cannot see progress; the tool goes on regardless.
+  (void)chat::send_event(&channel, chat::StreamEvent::status(std::string(text)));
 }
 
 std::string read_result_text(const Result<std::string>& result, std::string_view path) {

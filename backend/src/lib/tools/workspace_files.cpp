@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "documents/document_text.h"
+#include "storage/file_descriptor.h"
 #include "storage/file_error.h"
 #include "text/unicode_text.h"
 
@@ -20,39 +21,6 @@ namespace {
 
 // The same bound the kernel puts on a chain of links.
 constexpr int kMaxLinks = 40;
-
-class Fd {
-public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.fd_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
-private:
-  void reset() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-  int fd_ = -1;
-};
 
 std::string errno_text() {
   return describe_errno(errno);
@@ -218,22 +186,22 @@ Result<Located> locate(std::string_view folder, std::string_view relative) {
   return located;
 }
 
-Result<Fd> open_root_fd(const fs::path& root) {
+Result<FileDescriptor> open_root_fd(const fs::path& root) {
   const int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
     return fail("workspace folder is unavailable: " + errno_text());
   }
-  return Fd(fd);
+  return FileDescriptor(fd);
 }
 
 // Steps from `fd` into the folder `name` without following a link; with `create`, a
 // missing folder is made first.
-Result<Fd> step_into(int fd, const std::string& name, bool create) {
+Result<FileDescriptor> step_into(int fd, const std::string& name, bool create) {
   int error = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
     const int next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (next >= 0) {
-      Fd opened(next);
+      FileDescriptor opened(next);
       struct stat info {};
       if (::fstat(opened.get(), &info) != 0) {
         return fail(errno_text());
@@ -256,14 +224,14 @@ Result<Fd> step_into(int fd, const std::string& name, bool create) {
 }
 
 // The folder reached from the root through the first `count` names, one at a time.
-Result<Fd> walk_down(const Fd& root, const std::vector<std::string>& names, std::size_t count,
-                     bool create) {
-  Fd current(::fcntl(root.get(), F_DUPFD_CLOEXEC, 0));
+Result<FileDescriptor> walk_down(const FileDescriptor& root, const std::vector<std::string>& names,
+                                 std::size_t count, bool create) {
+  FileDescriptor current(::fcntl(root.get(), F_DUPFD_CLOEXEC, 0));
   if (current.get() < 0) {
     return fail(errno_text());
   }
   for (std::size_t i = 0; i < count; ++i) {
-    Result<Fd> next = step_into(current.get(), names[i], create);
+    Result<FileDescriptor> next = step_into(current.get(), names[i], create);
     if (!next) {
       return next.failure();
     }
@@ -273,7 +241,8 @@ Result<Fd> walk_down(const Fd& root, const std::vector<std::string>& names, std:
 }
 
 // The folder that holds the target named by the last of `below_root`.
-Result<Fd> open_parent(const Fd& root, const std::vector<std::string>& below_root, bool create) {
+Result<FileDescriptor> open_parent(const FileDescriptor& root,
+                                   const std::vector<std::string>& below_root, bool create) {
   return walk_down(root, below_root, below_root.empty() ? 0 : below_root.size() - 1, create);
 }
 
@@ -304,7 +273,7 @@ constexpr const char* kFolderNotFile = "that path is a folder, not a file";
 
 // The folder that holds a file the model named, and the file's name in it.
 struct FileSlot {
-  Fd parent;
+  FileDescriptor parent;
   std::string name;
 };
 
@@ -320,11 +289,11 @@ Result<FileSlot> reach_file(std::string_view folder, std::string_view relative, 
   if (located->below_root.empty()) {
     return fail(kFolderNotFile);
   }
-  Result<Fd> root = open_root_fd(located->root);
+  Result<FileDescriptor> root = open_root_fd(located->root);
   if (!root) {
     return root.failure();
   }
-  Result<Fd> parent = open_parent(*root, located->below_root, create);
+  Result<FileDescriptor> parent = open_parent(*root, located->below_root, create);
   if (!parent) {
     return fail(std::string(walk_failure_prefix) + parent.error());
   }
@@ -333,7 +302,7 @@ Result<FileSlot> reach_file(std::string_view folder, std::string_view relative, 
 
 // Opens the target for reading. A folder gives the folder text; anything else that cannot
 // be opened gives "could not read the file: ...".
-Result<Fd> open_for_reading(std::string_view folder, std::string_view relative) {
+Result<FileDescriptor> open_for_reading(std::string_view folder, std::string_view relative) {
   Result<FileSlot> slot = reach_file(folder, relative, false, "could not read the file: ");
   if (!slot) {
     return slot.failure();
@@ -350,7 +319,7 @@ Result<Fd> open_for_reading(std::string_view folder, std::string_view relative) 
     }
     return fail("could not read the file: " + describe_errno(error));
   }
-  Fd file(fd);
+  FileDescriptor file(fd);
   struct stat info {};
   if (::fstat(file.get(), &info) != 0) {
     return fail("could not read the file: " + errno_text());
@@ -376,7 +345,7 @@ Result<std::vector<WorkspaceEntry>> walk_workspace(std::string_view folder) {
   if (!root_path) {
     return root_path.failure();
   }
-  Result<Fd> root = open_root_fd(*root_path);
+  Result<FileDescriptor> root = open_root_fd(*root_path);
   if (!root) {
     return root.failure();
   }
@@ -392,7 +361,8 @@ Result<std::vector<WorkspaceEntry>> walk_workspace(std::string_view folder) {
     Pending folder_to_read = std::move(stack.back());
     stack.pop_back();
     // Reach the folder again name by name, refusing links, then list it.
-    Result<Fd> reached = walk_down(*root, folder_to_read.names, folder_to_read.names.size(), false);
+    Result<FileDescriptor> reached =
+        walk_down(*root, folder_to_read.names, folder_to_read.names.size(), false);
     if (!reached) {
       continue;
     }
@@ -450,7 +420,7 @@ std::vector<std::string> workspace_listing_lines(const std::vector<WorkspaceEntr
 }
 
 Result<std::string> read_workspace_bytes(std::string_view folder, std::string_view relative) {
-  Result<Fd> file = open_for_reading(folder, relative);
+  Result<FileDescriptor> file = open_for_reading(folder, relative);
   if (!file) {
     return file.failure();
   }
@@ -474,7 +444,7 @@ Result<std::string> read_workspace_bytes(std::string_view folder, std::string_vi
 }
 
 Result<std::string> read_workspace_text(std::string_view folder, std::string_view relative) {
-  Result<Fd> file = open_for_reading(folder, relative);
+  Result<FileDescriptor> file = open_for_reading(folder, relative);
   if (!file) {
     return file.failure();
   }
@@ -544,17 +514,9 @@ Status write_workspace_bytes(std::string_view folder, std::string_view relative,
     }
     return fail("could not write the file: " + errno_text());
   }
-  Fd file(fd);
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t n = ::write(file.get(), content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return fail("could not write the file: " + errno_text());
-    }
-    written += static_cast<std::size_t>(n);
+  FileDescriptor file(fd);
+  if (Status written = write_all(file.get(), content); !written) {
+    return fail("could not write the file: " + written.error());
   }
   if (::close(file.release()) != 0) {
     return fail("could not write the file: " + errno_text());

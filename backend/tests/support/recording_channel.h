@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -9,22 +10,24 @@
 
 namespace quenbrix::testing {
 
-// A chat channel that keeps every message as the compact JSON text the page would receive,
+// A page channel that keeps every message as the compact JSON text the page would receive,
 // in the order sent, and can refuse, throw or react to a message.
-class EventChannel final : public Channel {
+class RecordingChannel final : public Channel {
 public:
   bool send(const json::OrderedJson& message) override;
   std::vector<std::string> messages() const;
+  // The texts of the Status events, in order.
+  std::vector<std::string> statuses() const;
   // When set, every send is refused (the page has gone); refused messages are not kept.
-  bool refuse = false;
+  std::atomic<bool> refuse = false;
   // When set, every send throws.
-  bool throw_on_send = false;
+  std::atomic<bool> throw_on_send = false;
   // Called with the text of each message kept, after keeping it (outside the lock).
   std::function<void(const std::string&)> on_message;
 
 private:
   mutable std::mutex mutex_;
-  std::vector<std::string> messages_;
+  std::vector<json::OrderedJson> messages_;
 };
 
 } // namespace quenbrix::testing

@@ -1,0 +1,40 @@
+#include "storage/file_descriptor.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+#include "storage/file_error.h"
+
+namespace quenbrix {
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+void FileDescriptor::reset() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return fail(describe_errno(errno));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+} // namespace quenbrix
