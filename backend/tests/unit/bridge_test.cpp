@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <thread>
 
 #include "shell/bridge.h"
@@ -151,11 +152,15 @@ class BridgeTest : public ::testing::Test {
 protected:
   BridgeTest()
       : app_(std::make_shared<testing::TestApp>()),
-        dispatcher_(test_table(), cancellations_, runtime_), manifest_(make_manifest()),
+        dispatcher_(test_table(), cancellations_, *runtime_), manifest_(make_manifest()),
         bridge_(engine_, dispatcher_, plugins_, app_, manifest_, kOrigin) {}
 
-  // Senders still waiting for room give up, so the workers can be joined.
-  ~BridgeTest() override { bridge_.close(); }
+  // Senders still waiting for room give up, so the workers can be joined; they are joined
+  // before the bridge they send through goes away.
+  ~BridgeTest() override {
+    bridge_.close();
+    runtime_.reset();
+  }
 
   static AppManifest make_manifest() {
     AppManifest manifest;
@@ -189,7 +194,7 @@ protected:
   }
 
   Cancellations cancellations_;
-  TaskRuntime runtime_;
+  std::unique_ptr<TaskRuntime> runtime_ = std::make_unique<TaskRuntime>();
   FakeEngine engine_;
   FakePlugins plugins_;
   std::shared_ptr<testing::TestApp> app_;
@@ -260,7 +265,7 @@ TEST_F(BridgeTest, WaitingSenderGivesUpWhenTheWindowCloses) {
   // Let the worker fill the queue, then close without ever draining.
   std::this_thread::sleep_for(200ms);
   bridge_.close();
-  runtime_.spawn([] {});
+  runtime_->spawn([] {});
   std::this_thread::sleep_for(100ms);
   engine_.run_pending();
   EXPECT_TRUE(engine_.scripts.empty()) << "nothing is delivered after the close";
@@ -295,7 +300,7 @@ TEST_F(BridgeTest, AnswersForAReplacedPageAreDropped) {
   bridge_.page_changed();
   call(32, "echo", {{"text", "new page"}});
   answer(32);
-  runtime_.spawn([] {}); // let the stream task finish its sends
+  runtime_->spawn([] {}); // let the stream task finish its sends
   std::this_thread::sleep_for(50ms);
   engine_.run_pending();
   for (const json::Json& delivery : engine_.deliveries()) {

@@ -20,6 +20,8 @@ struct ContextJob {
 
 void* run_context_job(void* data) {
   auto* job = static_cast<ContextJob*>(data);
+  // Named from inside: named by its creator, it could already have run the build.
+  pthread_setname_np(pthread_self(), "app-context");
   try {
     Result<AppManifest> built = (*job->build)();
     if (built) {
@@ -59,7 +61,6 @@ AppManifest build_context_or_exit(const std::function<Result<AppManifest>()>& bu
     fail_startup("unable to create thread with 8MiB stack");
   }
   pthread_attr_destroy(&attributes);
-  pthread_setname_np(thread, "app-context");
   pthread_join(thread, nullptr);
   if (!job.manifest) {
     fail_startup("quenbrix: creating the generated application context panicked: " + job.failure);
