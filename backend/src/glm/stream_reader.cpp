@@ -265,6 +265,8 @@ constexpr std::uint64_t power(std::uint64_t base, std::size_t exponent) {
 }
 // What the byte leaving the window weighs in the hash.
 constexpr std::uint64_t leaving_weight = power(hash_base, window_bytes);
+// 2^18 buckets: a reply holds at most 160,000 runs, so unrelated runs rarely pile up to five.
+constexpr unsigned bucket_bits = 18;
 
 } // namespace
 
@@ -296,6 +298,10 @@ void RunawayGuard::TagCount::update(std::string_view text, std::size_t old_size)
   }
 }
 
+std::size_t RunawayGuard::bucket() const {
+  return static_cast<std::size_t>((rolling_ * 0x9E3779B97F4A7C15ULL) >> (64 - bucket_bits));
+}
+
 bool RunawayGuard::looks_stuck(std::string_view text) {
   // Past the size limit every answer is "stuck"; nothing more needs indexing.
   if (text.size() > max_reply_bytes) {
@@ -307,6 +313,9 @@ bool RunawayGuard::looks_stuck(std::string_view text) {
   }
   const std::size_t old_size = seen_;
   seen_ = text.size();
+  if (windows_.empty()) {
+    windows_.assign(std::size_t{1} << bucket_bits, 0);
+  }
   reasoning_ends_.update(text, old_size);
   fences_.update(text, old_size);
   for (std::size_t at = old_size; at < text.size(); ++at) {
@@ -315,7 +324,8 @@ bool RunawayGuard::looks_stuck(std::string_view text) {
       rolling_ -= leaving_weight * static_cast<unsigned char>(text[at - window_bytes]);
     }
     if (at + 1 >= window_bytes) {
-      ++windows_[rolling_];
+      std::uint8_t& count = windows_[bucket()];
+      count = count == 255 ? count : count + 1;
     }
   }
 
@@ -329,7 +339,7 @@ bool RunawayGuard::looks_stuck(std::string_view text) {
     const std::string_view tail = text.substr(start_of_last_code_points(text, tail_code_points));
     // Each occurrence of the tail ends with the text's last 64 bytes: with fewer than five
     // of those there cannot be five tails.
-    if (text::trim_view(tail).size() >= min_tail_bytes && windows_[rolling_] > max_tail_repeats &&
+    if (text::trim_view(tail).size() >= min_tail_bytes && windows_[bucket()] > max_tail_repeats &&
         count_occurrences(text, tail) > max_tail_repeats) {
       return true;
     }

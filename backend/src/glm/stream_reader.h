@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -110,10 +109,12 @@ private:
   std::size_t seen_ = 0;
   TagCount reasoning_ends_{"</think>"};
   TagCount fences_{"```"};
-  // A rolling hash of the last 64 bytes, and how often each hash has ended a run of 64
-  // bytes so far. Equal runs have equal hashes; a collision only costs a whole search.
+  // A rolling hash of the last 64 bytes, and per bucket of hashes how many runs of 64 bytes
+  // so far fell into it (at most 255). Equal runs land in the same bucket; runs that only
+  // share a bucket cost a whole search now and then, never a wrong answer.
   std::uint64_t rolling_ = 0;
-  std::unordered_map<std::uint64_t, std::uint32_t> windows_;
+  std::vector<std::uint8_t> windows_;
+  std::size_t bucket() const;
 };
 
 } // namespace quenbrix::glm
