@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   glm::StreamedReply reply;
+  glm::RunawayGuard guard;
   std::uint64_t tokens = 0;
   glm::StreamFramer framer;
   const auto on_chunk = [&](const glm::Json& chunk) {
@@ -27,8 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     glm::has_reasoning_piece(chunk);
     glm::content_piece(chunk);
-    if (glm::accumulate_stream_chunk(reply, chunk) && glm::looks_stuck(reply.content)) {
-      return glm::ReadStep::stop;
+    if (glm::accumulate_stream_chunk(reply, chunk)) {
+      const bool stuck = guard.looks_stuck(reply.content);
+      // The guard carries its counts from piece to piece; it must answer as the whole text
+      // does.
+      if (stuck != glm::looks_stuck(reply.content)) {
+        __builtin_trap();
+      }
+      if (stuck) {
+        return glm::ReadStep::stop;
+      }
     }
     return glm::ReadStep::go_on;
   };

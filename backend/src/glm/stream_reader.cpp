@@ -1,5 +1,7 @@
 #include "glm/stream_reader.h"
 
+#include <algorithm>
+
 #include "glm/token_counts.h"
 #include "text/unicode_text.h"
 
@@ -241,15 +243,35 @@ std::size_t count_occurrences(std::string_view haystack, std::string_view needle
   return count;
 }
 
-bool looks_stuck(std::string_view text) {
-  constexpr std::size_t min_bytes = 4000;
-  constexpr std::size_t max_bytes = 160000;
-  constexpr std::size_t max_reasoning_ends = 8;
-  constexpr std::size_t tail_code_points = 81;
-  constexpr std::size_t min_tail_bytes = 20;
-  constexpr std::size_t max_tail_repeats = 4;
+namespace {
 
-  if (text.size() < min_bytes) {
+constexpr std::size_t min_stuck_bytes = 4000;
+constexpr std::size_t max_reply_bytes = 160000;
+constexpr std::size_t max_reasoning_ends = 8;
+constexpr std::size_t tail_code_points = 81;
+constexpr std::size_t min_tail_bytes = 20;
+constexpr std::size_t max_tail_repeats = 4;
+// A tail of 81 code points spans at least 81 bytes, so it always holds a whole window.
+constexpr std::size_t window_bytes = 64;
+static_assert(window_bytes <= tail_code_points);
+constexpr std::uint64_t hash_base = 0x100000001B3ULL;
+
+constexpr std::uint64_t power(std::uint64_t base, std::size_t exponent) {
+  std::uint64_t result = 1;
+  for (std::size_t i = 0; i < exponent; ++i) {
+    result *= base;
+  }
+  return result;
+}
+// What the byte leaving the window weighs in the hash.
+constexpr std::uint64_t leaving_weight = power(hash_base, window_bytes);
+// 2^18 buckets: a reply holds at most 160,000 runs, so unrelated runs rarely pile up to five.
+constexpr unsigned bucket_bits = 18;
+
+} // namespace
+
+bool looks_stuck(std::string_view text) {
+  if (text.size() < min_stuck_bytes) {
     return false;
   }
   if (count_occurrences(text, "</think>") > max_reasoning_ends) {
@@ -262,7 +284,67 @@ bool looks_stuck(std::string_view text) {
       return true;
     }
   }
-  return text.size() > max_bytes;
+  return text.size() > max_reply_bytes;
+}
+
+void RunawayGuard::TagCount::update(std::string_view text, std::size_t old_size) {
+  // Every start before old_size - (tag length - 1) was looked at in an earlier call.
+  std::size_t from = old_size >= tag.size() ? old_size - tag.size() + 1 : 0;
+  from = std::max(from, resume);
+  for (std::size_t at = text.find(tag, from); at != std::string_view::npos;
+       at = text.find(tag, resume)) {
+    ++count;
+    resume = at + tag.size();
+  }
+}
+
+std::size_t RunawayGuard::bucket() const {
+  return static_cast<std::size_t>((rolling_ * 0x9E3779B97F4A7C15ULL) >> (64 - bucket_bits));
+}
+
+bool RunawayGuard::looks_stuck(std::string_view text) {
+  // Past the size limit every answer is "stuck"; nothing more needs indexing.
+  if (text.size() > max_reply_bytes) {
+    return true;
+  }
+  if (text.size() < seen_) {
+    // Not the same reply any more: start over.
+    *this = RunawayGuard();
+  }
+  const std::size_t old_size = seen_;
+  seen_ = text.size();
+  if (windows_.empty()) {
+    windows_.assign(std::size_t{1} << bucket_bits, 0);
+  }
+  reasoning_ends_.update(text, old_size);
+  fences_.update(text, old_size);
+  for (std::size_t at = old_size; at < text.size(); ++at) {
+    rolling_ = rolling_ * hash_base + static_cast<unsigned char>(text[at]);
+    if (at >= window_bytes) {
+      rolling_ -= leaving_weight * static_cast<unsigned char>(text[at - window_bytes]);
+    }
+    if (at + 1 >= window_bytes) {
+      std::uint8_t& count = windows_[bucket()];
+      count = count == 255 ? count : count + 1;
+    }
+  }
+
+  if (text.size() < min_stuck_bytes) {
+    return false;
+  }
+  if (reasoning_ends_.count > max_reasoning_ends) {
+    return true;
+  }
+  if (fences_.count % 2 == 0) {
+    const std::string_view tail = text.substr(start_of_last_code_points(text, tail_code_points));
+    // Each occurrence of the tail ends with the text's last 64 bytes: with fewer than five
+    // of those there cannot be five tails.
+    if (text::trim_view(tail).size() >= min_tail_bytes && windows_[bucket()] > max_tail_repeats &&
+        count_occurrences(text, tail) > max_tail_repeats) {
+      return true;
+    }
+  }
+  return false;
 }
 
 } // namespace quenbrix::glm

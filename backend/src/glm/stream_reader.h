@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -85,5 +86,35 @@ bool looks_stuck(std::string_view text);
 
 // Non-overlapping occurrences of `needle` in `haystack`, left to right.
 std::size_t count_occurrences(std::string_view haystack, std::string_view needle);
+
+// `looks_stuck` for a reply that grows piece by piece, with the same answer for every text,
+// at a cost per call in proportion to the bytes added since the last call rather than to the
+// whole reply: the tag counts carry on where they left off, and the tail is searched for in
+// the whole reply only when the tail's last 64 bytes already occur five times in it (a tail
+// is at least 81 bytes long, so five tails need five of those). Each call must be given the
+// previous text with bytes appended; one guard per reply.
+class RunawayGuard {
+public:
+  bool looks_stuck(std::string_view text);
+
+private:
+  // Non-overlapping occurrences of a tag, counted left to right as the text grows.
+  struct TagCount {
+    std::string_view tag;
+    std::size_t count = 0;
+    std::size_t resume = 0; // where the left-to-right scan goes on: the end of the last match
+    void update(std::string_view text, std::size_t old_size);
+  };
+
+  std::size_t seen_ = 0;
+  TagCount reasoning_ends_{"</think>"};
+  TagCount fences_{"```"};
+  // A rolling hash of the last 64 bytes, and per bucket of hashes how many runs of 64 bytes
+  // so far fell into it (at most 255). Equal runs land in the same bucket; runs that only
+  // share a bucket cost a whole search now and then, never a wrong answer.
+  std::uint64_t rolling_ = 0;
+  std::vector<std::uint8_t> windows_;
+  std::size_t bucket() const;
+};
 
 } // namespace quenbrix::glm

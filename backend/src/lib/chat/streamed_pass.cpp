@@ -8,11 +8,12 @@
 namespace quenbrix::chat {
 
 glm::ReadStep on_stream_piece(Channel* channel, const std::string& model, const StreamPiece& piece,
-                              const std::string& reply, const UsageRecorder& record_usage) {
+                              const std::string& reply, glm::RunawayGuard& guard,
+                              const UsageRecorder& record_usage) {
   switch (piece.kind) {
   case StreamPiece::Kind::Text:
     send_event(channel, StreamEvent::token(piece.text));
-    if (glm::looks_stuck(reply)) {
+    if (guard.looks_stuck(reply)) {
       send_event(channel, StreamEvent::error(runaway_error_text));
       return glm::ReadStep::stop;
     }
@@ -80,16 +81,17 @@ Result<std::string> stream_chat_completion(const net::HttpClient& client,
   }
 
   std::string reply;
+  glm::RunawayGuard guard;
   bool thinking_sent = false;
   const auto on_chunk = [&](const glm::Json& chunk) {
     if (const auto counts = glm::parse_usage(chunk)) {
       StreamPiece usage{StreamPiece::Kind::Usage, {}, *counts};
-      on_stream_piece(channel, config.model, usage, reply, record_usage);
+      on_stream_piece(channel, config.model, usage, reply, guard, record_usage);
     }
     if (auto piece = glm::content_piece(chunk)) {
       reply += *piece;
       StreamPiece text{StreamPiece::Kind::Text, std::move(*piece), {}};
-      if (on_stream_piece(channel, config.model, text, reply, record_usage) ==
+      if (on_stream_piece(channel, config.model, text, reply, guard, record_usage) ==
           glm::ReadStep::stop) {
         return glm::ReadStep::stop;
       }
@@ -97,7 +99,7 @@ Result<std::string> stream_chat_completion(const net::HttpClient& client,
     if (!thinking_sent && glm::has_reasoning_piece(chunk)) {
       thinking_sent = true;
       on_stream_piece(channel, config.model, StreamPiece{StreamPiece::Kind::Thinking, {}, {}},
-                      reply, record_usage);
+                      reply, guard, record_usage);
     }
     return glm::ReadStep::go_on;
   };

@@ -33,10 +33,11 @@ struct StreamPiece {
   glm::TokenCounts counts; // Usage
 };
 
-// Sends the events for one piece; `reply` is the reply text so far, the piece included.
-// Gives stop when the reply is running away.
+// Sends the events for one piece; `reply` is the reply text so far, the piece included, and
+// `guard` the reply's runaway guard. Gives stop when the reply is running away.
 glm::ReadStep on_stream_piece(Channel* channel, const std::string& model, const StreamPiece& piece,
-                              const std::string& reply, const UsageRecorder& record_usage);
+                              const std::string& reply, glm::RunawayGuard& guard,
+                              const UsageRecorder& record_usage);
 
 // {"max_tokens","messages","model","stream":true,"stream_options":{"include_usage":true}}.
 nlohmann::json streamed_request_body(const std::string& model,

@@ -139,24 +139,26 @@ RoundOutcome run_round(ChatTurn& turn, ToolRounds& rounds, Channel& channel) {
   }
 
   glm::StreamedReply reply;
+  glm::RunawayGuard guard;
   bool thinking_sent = false;
   const auto on_chunk = [&](const glm::Json& chunk) {
     if (const auto counts = glm::parse_usage(chunk)) {
       on_stream_piece(turn.channel.get(), turn.model,
-                      StreamPiece{StreamPiece::Kind::Usage, {}, *counts}, reply.content,
+                      StreamPiece{StreamPiece::Kind::Usage, {}, *counts}, reply.content, guard,
                       turn.services.record_ai_usage);
     }
     if (auto piece = glm::accumulate_stream_chunk(reply, chunk)) {
       if (on_stream_piece(turn.channel.get(), turn.model,
                           StreamPiece{StreamPiece::Kind::Text, std::move(*piece), {}},
-                          reply.content, turn.services.record_ai_usage) == glm::ReadStep::stop) {
+                          reply.content, guard,
+                          turn.services.record_ai_usage) == glm::ReadStep::stop) {
         return glm::ReadStep::stop;
       }
     }
     if (!thinking_sent && glm::has_reasoning_piece(chunk)) {
       thinking_sent = true;
       on_stream_piece(turn.channel.get(), turn.model,
-                      StreamPiece{StreamPiece::Kind::Thinking, {}, {}}, reply.content,
+                      StreamPiece{StreamPiece::Kind::Thinking, {}, {}}, reply.content, guard,
                       turn.services.record_ai_usage);
     }
     return glm::ReadStep::go_on;

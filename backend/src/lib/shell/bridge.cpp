@@ -307,6 +307,11 @@ void PageOutbox::delivered() {
   }
 }
 
+ChannelPtr open_page_channel(std::shared_ptr<PageOutbox> outbox, std::uint64_t generation,
+                             std::uint64_t callback) {
+  return std::make_shared<BridgeChannel>(std::move(outbox), generation, callback);
+}
+
 std::string delivery_script(const std::vector<std::pair<std::uint64_t, json::OrderedJson>>& batch) {
   json::OrderedJson list = json::OrderedJson::array();
   for (const auto& [callback, payload] : batch) {
@@ -362,7 +367,7 @@ void Bridge::receive(std::string_view text, const CallSource& source) {
   call.bytes_payload = member(message, "bytes") == true;
   call.app = app_;
   call.open_channel = [outbox = outbox_, generation](std::uint64_t channel_callback) {
-    return std::make_shared<BridgeChannel>(outbox, generation, channel_callback);
+    return open_page_channel(outbox, generation, channel_callback);
   };
   call.answer = reply;
   if (!dispatcher_.dispatch_command(std::move(call))) {

@@ -77,6 +77,12 @@ private:
   bool closed_ = false;
 };
 
+// The page's channel with callback id `callback`, on the page of `generation`: messages go
+// out as {"index": n, "message": ...} from 0, and releasing it sends {"index": count, "end":
+// true}.
+ChannelPtr open_page_channel(std::shared_ptr<PageOutbox> outbox, std::uint64_t generation,
+                             std::uint64_t callback);
+
 // The script that hands a batch of deliveries to the page.
 std::string delivery_script(const std::vector<std::pair<std::uint64_t, json::OrderedJson>>& batch);
 
