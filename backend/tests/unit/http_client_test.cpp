@@ -348,8 +348,12 @@ TEST(HttpClient, AddressOverrideConnectsAMadeUpNameToTheGivenAddress) {
   EXPECT_EQ(server.requests().at(0).header("Host"),
             "no-such-host.quenbrix.invalid:" + std::to_string(port));
 
-  // Without the override the same name does not resolve.
-  auto unresolved = quick_client().send(HttpRequest::get(url));
+  // Without the override the same name does not resolve. The resolver may be slow to say so
+  // on a machine without a name server, so the connect timeout must not run out first.
+  HttpClientOptions patient;
+  patient.connect_timeout = 30s;
+  patient.read_timeout = 2s;
+  auto unresolved = client_with(patient).send(HttpRequest::get(url));
   ASSERT_FALSE(unresolved.ok());
   EXPECT_EQ(unresolved.error().kind, HttpErrorKind::connect);
 }
