@@ -439,15 +439,22 @@ Result<GeneratedImage> run_image_generation(const AppHandle& app, Cancellations&
   return GeneratedImage{std::move(image), std::move(label)};
 }
 
+CommandBody generate_image_body(ImageServices services) {
+  return
+      [services = std::move(services)](const CommandArgs& args, CommandEnv& env) -> CommandAnswer {
+        Result<GeneratedImage> generated =
+            run_image_generation(*env.app, env.cancellations, args.string("prompt"),
+                                 args.optional_string("requestId"), services);
+        if (!generated) {
+          return generated.failure();
+        }
+        return json::encode(*generated);
+      };
+}
+
 CommandAnswer generate_image_command(const CommandArgs& args, CommandEnv& env) {
-  static const ImageServices services = default_image_services();
-  Result<GeneratedImage> generated =
-      run_image_generation(*env.app, env.cancellations, args.string("prompt"),
-                           args.optional_string("requestId"), services);
-  if (!generated) {
-    return generated.failure();
-  }
-  return json::encode(*generated);
+  static const CommandBody body = generate_image_body(default_image_services());
+  return body(args, env);
 }
 
 } // namespace quenbrix::images

@@ -84,6 +84,8 @@ Result<GeneratedImage> run_image_generation(const AppHandle& app, Cancellations&
                                             const std::optional<std::string>& request_id,
                                             const ImageServices& services);
 
+// The command's body over the given services.
+CommandBody generate_image_body(ImageServices services);
 CommandAnswer generate_image_command(const CommandArgs& args, CommandEnv& env);
 
 } // namespace quenbrix::images

@@ -42,10 +42,10 @@ std::optional<UrlParts> parse_url(const std::string& text) {
     auto scheme = part_of(url, CURLUPART_SCHEME, 0);
     auto host = part_of(url, CURLUPART_HOST, 0);
     auto port = part_of(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
-    if (scheme && host && !host->empty()) {
+    if (scheme) {
       UrlParts result;
       result.scheme = *scheme;
-      result.host = *host;
+      result.host = host.value_or("");
       if (result.host.size() > 2 && result.host.front() == '[' && result.host.back() == ']') {
         result.host = result.host.substr(1, result.host.size() - 2);
         // A zone id ("fe80::1%25eth0") belongs to a link-local address: never public.
@@ -225,6 +225,9 @@ Result<net::HttpClient> client_for_outside_address(const net::HttpClientOptions&
     return fail(rules.allow_http ? "only http and https addresses are accepted"
                                  : "only https addresses are accepted");
   }
+  if (parts->host.empty()) {
+    return fail("it is not a valid address");
+  }
   net::HttpClientOptions checked = options;
   // A redirect would lead to an address nobody checked.
   checked.follow_redirects = false;
@@ -253,7 +256,7 @@ Result<net::HttpClient> client_for_outside_address(const net::HttpClientOptions&
 
 bool names_non_public_host(const std::string& url) {
   const std::optional<UrlParts> parts = parse_url(url);
-  if (!parts) {
+  if (!parts || parts->host.empty()) {
     return false;
   }
   if (is_literal(parts->host)) {
