@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <regex>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -349,7 +350,10 @@ TEST_F(ImageGeneration, ARequestThatCannotReachTheServerGivesTheClientsText) {
   ASSERT_FALSE(direct);
   const Result<GeneratedImage> result = run_image_generation(app, cancellations, "p", {}, s);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), direct.error().text);
+  // The client's text names the milliseconds it took; the rest must be the same.
+  const std::regex elapsed("after [0-9]+ ms");
+  EXPECT_EQ(std::regex_replace(result.error(), elapsed, "after N ms"),
+            std::regex_replace(direct.error().text, elapsed, "after N ms"));
   EXPECT_TRUE(usage.empty());
 }
 
