@@ -650,6 +650,21 @@ TEST_F(ImageGeneration, ACustomEndpointOnALocalAddressMayHandBackALocalDownload)
   EXPECT_EQ(ftp.error(), "only http and https addresses are accepted");
 }
 
+TEST(ImageServicesDefaults, TheProgramAcceptsOnlyPublicHttpsAddressesFromAnswers) {
+  const ImageServices services = default_image_services();
+  EXPECT_FALSE(services.outside_addresses.allow_http);
+  EXPECT_FALSE(services.outside_addresses.allow_loopback);
+  EXPECT_FALSE(services.outside_addresses.allow_non_public);
+  EXPECT_TRUE(services.bfl_base.starts_with("https://"));
+  EXPECT_TRUE(services.bfl_base.ends_with("/v1"));
+  EXPECT_TRUE(services.ovh_url.starts_with("https://"));
+  EXPECT_TRUE(services.ovh_url.ends_with("/api/text2image"));
+  EXPECT_EQ(services.poll_interval, std::chrono::milliseconds(1500));
+  EXPECT_EQ(services.http_options.connect_timeout, std::chrono::seconds(15));
+  EXPECT_EQ(services.http_options.read_timeout, std::chrono::seconds(300));
+  EXPECT_TRUE(services.wait && services.record_usage);
+}
+
 TEST(OutsideAddress, OnlyPublicAddressesCountAsPublic) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"8.8.8.8", true},
