@@ -650,6 +650,24 @@ TEST_F(ImageGeneration, ACustomEndpointOnALocalAddressMayHandBackALocalDownload)
   EXPECT_EQ(ftp.error(), "only http and https addresses are accepted");
 }
 
+TEST_F(ImageGeneration, DownloadsFollowRedirectsAndCheckEveryTarget) {
+  keys("K-bfl", "", "");
+  settings("bfl");
+  server.on("GET", "/sample.png", ScriptedResponse::redirect(302, "/stored/s.png"));
+  server.on("GET", "/stored/s.png", reply(200, kPng, "image/png"));
+  EXPECT_EQ(outcome(generate()), "Black Forest Labs \xC2\xB7 flux-pro-1.1 | " + kPngUrl);
+
+  server.on("GET", "/sample.png", ScriptedResponse::redirect(307, "https://10.0.0.5/s.png"));
+  EXPECT_EQ(outcome(generate()), "error: Black Forest Labs: refused the image address (it "
+                                 "points to a private or local address)");
+
+  server.on("GET", "/sample.png", ScriptedResponse::redirect(302, "/sample.png"));
+  const std::size_t before = requests_to("/sample.png").size();
+  EXPECT_EQ(outcome(generate()), "error: too many redirects (more than 10)");
+  EXPECT_EQ(requests_to("/sample.png").size() - before, 11u);
+  EXPECT_EQ(usage.size(), 1u);
+}
+
 TEST(ImageServicesDefaults, TheProgramAcceptsOnlyPublicHttpsAddressesFromAnswers) {
   const ImageServices services = default_image_services();
   EXPECT_FALSE(services.outside_addresses.allow_http);

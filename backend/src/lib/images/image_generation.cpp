@@ -40,6 +40,7 @@ constexpr int kMaxPolls = 80;
 // The fifth failed poll in a row ends the generation.
 constexpr std::uint64_t kMaxPollFailuresInARow = 4;
 constexpr const char* kStopped = "Stopped.";
+constexpr int kMaxDownloadRedirects = 10;
 constexpr const char* kDot = " \xC2\xB7 "; // " · "
 
 // The body of a reply that was not a success, as text; empty when it cannot be read.
@@ -106,14 +107,50 @@ std::string data_url(std::string_view media_type, std::string_view bytes) {
   return url;
 }
 
-// The address a provider's answer named, checked and downloaded.
+Result<std::string> image_data_url_of(net::HttpResponse& response) {
+  if (!response.is_success()) {
+    return fail("could not fetch generated image (" + net::status_text(response.status()) + ")");
+  }
+  const std::string media_type = media_type_of(response.header("Content-Type"), "image/png",
+                                               /*image_only=*/false);
+  net::HttpResult<std::string> bytes = response.read_all();
+  if (!bytes) {
+    return bytes.error().failure();
+  }
+  return data_url(media_type, *bytes);
+}
+
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The address a provider's answer named, downloaded. Storage services often answer with a
+// redirect, so redirects are followed, each target checked like the first address.
 Result<std::string> download_outside(const net::HttpClient& client, const std::string& url,
                                      const AddressRules& rules, const std::string& who) {
-  Result<net::HttpClient> checked = client_for_outside_address(client.options(), url, rules);
-  if (!checked) {
-    return fail(who + ": refused the image address (" + checked.error() + ")");
+  std::string current = url;
+  for (int followed = 0;; ++followed) {
+    Result<net::HttpClient> checked = client_for_outside_address(client.options(), current, rules);
+    if (!checked) {
+      return fail(who + ": refused the image address (" + checked.error() + ")");
+    }
+    net::HttpResult<net::HttpResponse> response = checked->send(net::HttpRequest::get(current));
+    if (!response) {
+      return response.error().failure();
+    }
+    const std::optional<std::string> location = response->header("Location");
+    if (!is_redirect(response->status()) || !location || location->empty()) {
+      return image_data_url_of(*response);
+    }
+    if (followed >= kMaxDownloadRedirects) {
+      return fail("too many redirects (more than " + std::to_string(kMaxDownloadRedirects) + ")");
+    }
+    std::optional<std::string> next = resolve_reference(current, *location);
+    if (!next) {
+      return fail("invalid redirect target");
+    }
+    current = std::move(*next);
   }
-  return fetch_image_data_url(*checked, url);
 }
 
 enum class Provider { bfl, ovh, custom };
@@ -339,16 +376,7 @@ Result<std::string> fetch_image_data_url(const net::HttpClient& client, const st
   if (!response) {
     return response.error().failure();
   }
-  if (!response->is_success()) {
-    return fail("could not fetch generated image (" + net::status_text(response->status()) + ")");
-  }
-  const std::string media_type = media_type_of(response->header("Content-Type"), "image/png",
-                                               /*image_only=*/false);
-  net::HttpResult<std::string> bytes = response->read_all();
-  if (!bytes) {
-    return bytes.error().failure();
-  }
-  return data_url(media_type, *bytes);
+  return image_data_url_of(*response);
 }
 
 Result<GeneratedImage> run_image_generation(const AppHandle& app, Cancellations& cancellations,

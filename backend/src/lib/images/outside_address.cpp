@@ -254,6 +254,21 @@ Result<net::HttpClient> client_for_outside_address(const net::HttpClientOptions&
   return client;
 }
 
+std::optional<std::string> resolve_reference(const std::string& base,
+                                             const std::string& reference) {
+  CURLU* url = curl_url();
+  if (url == nullptr) {
+    return std::nullopt;
+  }
+  std::optional<std::string> joined;
+  if (curl_url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(url, CURLUPART_URL, reference.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    joined = part_of(url, CURLUPART_URL, 0);
+  }
+  curl_url_cleanup(url);
+  return joined;
+}
+
 bool names_non_public_host(const std::string& url) {
   const std::optional<UrlParts> parts = parse_url(url);
   if (!parts || parts->host.empty()) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,9 @@ bool is_public_address(std::string_view address);
 Result<net::HttpClient> client_for_outside_address(const net::HttpClientOptions& options,
                                                    const std::string& url,
                                                    const AddressRules& rules);
+
+// `reference` (a redirect's Location) resolved against `base`; none when it cannot be.
+std::optional<std::string> resolve_reference(const std::string& base, const std::string& reference);
 
 // Whether the host of `url` is (or resolves to) a non-public address; false when the URL
 // cannot be read or its host cannot be resolved.
