@@ -5,6 +5,7 @@
 #include "conversations/delete_all_data.h"
 #include "conversations/history_settings.h"
 #include "documents/document_text.h"
+#include "images/image_generation.h"
 #include "memories/memories.h"
 #include "pricing/price_refresh.h"
 #include "projects/projects.h"
@@ -53,7 +54,10 @@ std::vector<CommandSpec> command_table() {
        chat::send_chat_command},
       {"save_image", R::main_thread, {string_arg("dataUrl"), string_arg("path")}, {}},
       {"test_search", R::task, {}, {}},
-      {"generate_image", R::task, {string_arg("prompt"), optional_string_arg("requestId")}, {}},
+      {"generate_image",
+       R::task,
+       {string_arg("prompt"), optional_string_arg("requestId")},
+       images::generate_image_command},
       {"extract_document",
        R::task,
        {string_arg("name"), string_arg("dataBase64")},

@@ -1,0 +1,488 @@
+#include "images/image_generation.h"
+
+#include <thread>
+#include <utility>
+
+#include "secrets/secrets.h"
+#include "settings/app_settings.h"
+#include "text/base64.h"
+#include "text/charset.h"
+#include "text/unicode_text.h"
+#include "usage/recording.h"
+#include "json/json_writer.h"
+
+namespace quenbrix {
+
+using images::GeneratedImage;
+
+const json::RecordSchema<GeneratedImage>& json::RecordTraits<GeneratedImage>::schema() {
+  static const RecordSchema<GeneratedImage> schema{
+      "GeneratedImage",
+      {
+          field("image", &GeneratedImage::image),
+          field("model", &GeneratedImage::model),
+      },
+  };
+  return schema;
+}
+
+} // namespace quenbrix
+
+namespace quenbrix::images {
+
+using text::trim;
+
+namespace {
+
+using json::Json;
+
+constexpr int kMaxPolls = 80;
+// The fifth failed poll in a row ends the generation.
+constexpr std::uint64_t kMaxPollFailuresInARow = 4;
+constexpr const char* kStopped = "Stopped.";
+constexpr int kMaxDownloadRedirects = 10;
+constexpr const char* kDot = " \xC2\xB7 "; // " · "
+
+// The body of a reply that was not a success, as text; empty when it cannot be read.
+std::string body_text(net::HttpResponse& response) {
+  net::HttpResult<std::string> body = response.read_all();
+  if (!body) {
+    return {};
+  }
+  return text::decode_body_text(*body, response.header("Content-Type"));
+}
+
+// The whole body read as JSON; the failure is the client's read error or the parse error.
+Result<Json> json_body(net::HttpResponse& response) {
+  net::HttpResult<std::string> body = response.read_all();
+  if (!body) {
+    return body.error().failure();
+  }
+  Result<Json> value = json::read_text<Json>(*body);
+  if (!value) {
+    return fail("error decoding response body: " + value.error());
+  }
+  return value;
+}
+
+// The member's text when the value is an object holding a string under `key`.
+std::optional<std::string> string_member(const Json& value, const char* key) {
+  if (!value.is_object()) {
+    return std::nullopt;
+  }
+  const auto found = value.find(key);
+  if (found == value.end() || !found->is_string()) {
+    return std::nullopt;
+  }
+  return found->get<std::string>();
+}
+
+// The first element of the array under `key`, when there is one.
+const Json* first_element(const Json& value, const char* key) {
+  if (!value.is_object()) {
+    return nullptr;
+  }
+  const auto found = value.find(key);
+  if (found == value.end() || !found->is_array() || found->empty()) {
+    return nullptr;
+  }
+  return &found->front();
+}
+
+bool is_printable_header(std::string_view value) {
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string data_url(std::string_view media_type, std::string_view bytes) {
+  std::string url = "data:";
+  url += media_type;
+  url += ";base64,";
+  url += text::base64_encode(bytes);
+  return url;
+}
+
+Result<std::string> image_data_url_of(net::HttpResponse& response) {
+  if (!response.is_success()) {
+    return fail("could not fetch generated image (" + net::status_text(response.status()) + ")");
+  }
+  const std::string media_type = media_type_of(response.header("Content-Type"), "image/png",
+                                               /*image_only=*/false);
+  net::HttpResult<std::string> bytes = response.read_all();
+  if (!bytes) {
+    return bytes.error().failure();
+  }
+  return data_url(media_type, *bytes);
+}
+
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The address a provider's answer named, downloaded. Storage services often answer with a
+// redirect, so redirects are followed, each target checked like the first address.
+Result<std::string> download_outside(const net::HttpClient& client, const std::string& url,
+                                     const AddressRules& rules, const std::string& who) {
+  std::string current = url;
+  for (int followed = 0;; ++followed) {
+    Result<net::HttpClient> checked = client_for_outside_address(client.options(), current, rules);
+    if (!checked) {
+      return fail(who + ": refused the image address (" + checked.error() + ")");
+    }
+    net::HttpResult<net::HttpResponse> response = checked->send(net::HttpRequest::get(current));
+    if (!response) {
+      return response.error().failure();
+    }
+    const std::optional<std::string> location = response->header("Location");
+    if (!is_redirect(response->status()) || !location || location->empty()) {
+      return image_data_url_of(*response);
+    }
+    if (followed >= kMaxDownloadRedirects) {
+      return fail("too many redirects (more than " + std::to_string(kMaxDownloadRedirects) + ")");
+    }
+    std::optional<std::string> next = resolve_reference(current, *location);
+    if (!next) {
+      return fail("invalid redirect target");
+    }
+    current = std::move(*next);
+  }
+}
+
+enum class Provider { bfl, ovh, custom };
+
+Provider choose_provider(const std::string& provider, const std::string& url) {
+  if (provider == "custom" || (provider.empty() && !url.empty())) {
+    return Provider::custom;
+  }
+  if (provider == "ovh" || provider.empty()) {
+    return Provider::ovh;
+  }
+  return Provider::bfl;
+}
+
+} // namespace
+
+ImageServices default_image_services() {
+  ImageServices services;
+  services.http_options.connect_timeout = net::kDefaultConnectTimeout;
+  services.http_options.read_timeout = net::kDefaultReadTimeout;
+  services.wait = [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); };
+  services.record_usage = [](std::string_view provider, std::string_view price_key,
+                             std::uint64_t count) {
+    record_image_usage(provider, price_key, count);
+  };
+  return services;
+}
+
+std::optional<std::string> non_empty_trimmed(std::string_view text) {
+  std::string trimmed = trim(text);
+  if (trimmed.empty()) {
+    return std::nullopt;
+  }
+  return trimmed;
+}
+
+std::string media_type_of(const std::optional<std::string>& content_type, std::string_view fallback,
+                          bool image_only) {
+  if (!content_type || !is_printable_header(*content_type) ||
+      (image_only && !content_type->starts_with("image/"))) {
+    return std::string(fallback);
+  }
+  return *content_type;
+}
+
+Result<std::string> generate_bfl_image(const net::HttpClient& client, const std::string& key,
+                                       const std::string& model, const std::string& prompt,
+                                       const CancelFlag& cancel, const ImageServices& services) {
+  const Json body = {{"height", 1024}, {"prompt", prompt}, {"width", 1024}};
+  net::HttpRequest submit =
+      net::HttpRequest::post(services.bfl_base + "/" + model, json::write_compact(body))
+          .header("Content-Type", "application/json")
+          .header("x-key", key)
+          .header("Accept", "application/json");
+  net::HttpResult<net::HttpResponse> submitted = client.send(submit);
+  if (!submitted) {
+    return submitted.error().failure();
+  }
+  if (!submitted->is_success()) {
+    return fail("Black Forest Labs returned " + net::status_text(submitted->status()) + ": " +
+                body_text(*submitted));
+  }
+  Result<Json> job = json_body(*submitted);
+  if (!job) {
+    return job.failure();
+  }
+  const std::optional<std::string> polling_url = string_member(*job, "polling_url");
+  if (!polling_url) {
+    return fail("Black Forest Labs: no polling_url in response");
+  }
+  // The key goes to this address at every poll: it must be one we accept.
+  Result<net::HttpClient> poller =
+      client_for_outside_address(client.options(), *polling_url, services.outside_addresses);
+  if (!poller) {
+    return fail("Black Forest Labs: refused the polling address (" + poller.error() + ")");
+  }
+
+  std::int32_t attempts = 0;
+  std::uint64_t failures = 0;
+  for (;;) {
+    if (attempts >= kMaxPolls) {
+      return fail("Black Forest Labs: timed out waiting for the image");
+    }
+    ++attempts;
+    if (is_cancelled(cancel)) {
+      return fail(kStopped);
+    }
+    if (services.wait) {
+      services.wait(services.poll_interval);
+    }
+
+    Result<Json> state = fail("");
+    net::HttpResult<net::HttpResponse> polled =
+        poller->send(net::HttpRequest::get(*polling_url)
+                         .header("x-key", key)
+                         .header("Accept", "application/json"));
+    if (!polled) {
+      state = polled.error().failure();
+    } else if (!polled->is_success()) {
+      state = fail("poll returned " + net::status_text(polled->status()));
+    } else {
+      state = json_body(*polled);
+    }
+    if (!state) {
+      if (++failures > kMaxPollFailuresInARow) {
+        return fail("Black Forest Labs: polling kept failing (" + state.error() + ")");
+      }
+      continue;
+    }
+    failures = 0;
+
+    const std::string status = string_member(*state, "status").value_or("");
+    if (status == "Ready") {
+      const auto result = state->find("result");
+      std::optional<std::string> sample;
+      if (result != state->end()) {
+        sample = string_member(*result, "sample");
+      }
+      if (!sample) {
+        return fail("Black Forest Labs: no image in result");
+      }
+      return *sample;
+    }
+    if (status == "Error" || status == "Request Moderated" || status == "Content Moderated") {
+      return fail("Black Forest Labs: " + status);
+    }
+  }
+}
+
+Result<std::string> generate_ovh_image(const net::HttpClient& client, const std::string& key,
+                                       const std::string& prompt, const CancelFlag& cancel,
+                                       const ImageServices& services) {
+  if (is_cancelled(cancel)) {
+    return fail(kStopped);
+  }
+  const Json body = {{"prompt", prompt}};
+  net::HttpResult<net::HttpResponse> response =
+      client.send(net::HttpRequest::post(services.ovh_url, json::write_compact(body))
+                      .header("Content-Type", "application/json")
+                      .header("Authorization", "Bearer " + key)
+                      .header("Accept", "application/octet-stream"));
+  if (!response) {
+    return response.error().failure();
+  }
+  if (!response->is_success()) {
+    return fail("OVHcloud returned " + net::status_text(response->status()) + ": " +
+                body_text(*response));
+  }
+  const std::string media_type = media_type_of(response->header("Content-Type"), "image/jpeg",
+                                               /*image_only=*/true);
+  net::HttpResult<std::string> bytes = response->read_all();
+  if (!bytes) {
+    return bytes.error().failure();
+  }
+  return data_url(media_type, *bytes);
+}
+
+Result<std::string> generate_custom_image(const net::HttpClient& client,
+                                          const std::string& endpoint, const std::string& model,
+                                          const std::string& prompt,
+                                          const ImageServices& services) {
+  Json body = {
+      {"n", 1}, {"prompt", prompt}, {"response_format", "b64_json"}, {"size", "1024x1024"}};
+  if (!model.empty()) {
+    body["model"] = model;
+  }
+  net::HttpRequest request = net::HttpRequest::post(endpoint, json::write_compact(body))
+                                 .header("Content-Type", "application/json");
+  // A token that cannot be read is the same as none: the endpoint may not need one.
+  if (Result<Secrets> secrets = load_secrets()) {
+    if (auto token = non_empty_trimmed(secrets->image_token)) {
+      request.header("Authorization", "Bearer " + *token);
+    }
+  }
+  net::HttpResult<net::HttpResponse> response = client.send(request);
+  if (!response) {
+    return response.error().failure();
+  }
+  if (!response->is_success()) {
+    return fail("Image endpoint returned " + net::status_text(response->status()) + ": " +
+                body_text(*response));
+  }
+  Result<Json> reply = json_body(*response);
+  if (!reply) {
+    return reply.failure();
+  }
+
+  std::optional<std::string> candidate;
+  if (const Json* first = first_element(*reply, "data")) {
+    candidate = string_member(*first, "b64_json");
+    if (!candidate) {
+      candidate = string_member(*first, "url");
+    }
+  }
+  if (!candidate) {
+    if (const Json* first = first_element(*reply, "images"); first && first->is_string()) {
+      candidate = first->get<std::string>();
+    }
+  }
+  if (!candidate) {
+    candidate = string_member(*reply, "image");
+  }
+  if (!candidate) {
+    return fail("Image endpoint returned an unrecognized response.");
+  }
+
+  if (candidate->size() >= 5 && candidate->starts_with("data:")) {
+    return std::move(*candidate);
+  }
+  if (candidate->size() >= 4 && candidate->starts_with("http")) {
+    // The user chose the endpoint, so a download from a local or private address is
+    // accepted only when the endpoint itself is on one; plain http stays possible.
+    AddressRules rules = services.outside_addresses;
+    rules.allow_http = true;
+    rules.allow_non_public = rules.allow_non_public || names_non_public_host(endpoint);
+    return download_outside(client, *candidate, rules, "Image endpoint");
+  }
+  return "data:image/png;base64," + *candidate;
+}
+
+Result<std::string> fetch_image_data_url(const net::HttpClient& client, const std::string& url) {
+  net::HttpResult<net::HttpResponse> response = client.send(net::HttpRequest::get(url));
+  if (!response) {
+    return response.error().failure();
+  }
+  return image_data_url_of(*response);
+}
+
+Result<GeneratedImage> run_image_generation(const AppHandle& app, Cancellations& cancellations,
+                                            const std::string& prompt,
+                                            const std::optional<std::string>& request_id,
+                                            const ImageServices& services) {
+  Result<AppSettings> settings = load_settings(app);
+  if (!settings) {
+    return settings.failure();
+  }
+  CancelFlag cancel;
+  if (request_id) {
+    cancel = cancellations.cancel_flag(*request_id);
+  }
+  const CancelGuard guard(cancellations, request_id);
+
+  Result<net::HttpClient> built = net::HttpClient::create(services.http_options);
+  const net::HttpClient client = built ? std::move(built).value() : net::HttpClient();
+
+  const std::string endpoint = trim(settings->image_url);
+  const Provider provider = choose_provider(trim(settings->image_provider), endpoint);
+
+  std::string image;
+  std::string provider_key;
+  std::string price_key;
+  std::string label;
+  switch (provider) {
+  case Provider::bfl: {
+    Result<Secrets> secrets = load_secrets();
+    const std::string key = secrets ? trim(secrets->bfl_key) : std::string();
+    if (key.empty()) {
+      return fail("No Black Forest Labs API key set — add one in Settings → Image generation.");
+    }
+    const std::string model = non_empty_trimmed(settings->bfl_model).value_or(kDefaultBflModel);
+    Result<std::string> sample = generate_bfl_image(client, key, model, prompt, cancel, services);
+    if (!sample) {
+      return sample.failure();
+    }
+    Result<std::string> fetched =
+        download_outside(client, *sample, services.outside_addresses, "Black Forest Labs");
+    if (!fetched) {
+      return fetched.failure();
+    }
+    image = std::move(fetched).value();
+    provider_key = "bfl";
+    price_key = model;
+    label = std::string("Black Forest Labs") + kDot + model;
+    break;
+  }
+  case Provider::ovh: {
+    Result<Secrets> secrets = load_secrets();
+    const std::optional<std::string> key =
+        secrets ? non_empty_trimmed(secrets->ovh_key) : std::nullopt;
+    if (!key) {
+      return fail("No OVHcloud API key set — add one in Settings → Image generation.");
+    }
+    Result<std::string> generated = generate_ovh_image(client, *key, prompt, cancel, services);
+    if (!generated) {
+      return generated.failure();
+    }
+    image = std::move(generated).value();
+    provider_key = "ovh";
+    price_key = "ovh-sdxl";
+    label = std::string("OVHcloud") + kDot + "SDXL";
+    break;
+  }
+  case Provider::custom: {
+    if (endpoint.empty()) {
+      return fail("No image endpoint set — add one in Settings → Image generation.");
+    }
+    const std::string model = trim(settings->image_model);
+    Result<std::string> generated =
+        generate_custom_image(client, endpoint, model, prompt, services);
+    if (!generated) {
+      return generated.failure();
+    }
+    image = std::move(generated).value();
+    provider_key = "custom";
+    price_key = "custom";
+    label = model.empty() ? std::string("Custom endpoint") : std::string("Custom") + kDot + model;
+    break;
+  }
+  }
+
+  if (services.record_usage) {
+    services.record_usage(provider_key, price_key, 1);
+  }
+  return GeneratedImage{std::move(image), std::move(label)};
+}
+
+CommandBody generate_image_body(ImageServices services) {
+  return
+      [services = std::move(services)](const CommandArgs& args, CommandEnv& env) -> CommandAnswer {
+        Result<GeneratedImage> generated =
+            run_image_generation(*env.app, env.cancellations, args.string("prompt"),
+                                 args.optional_string("requestId"), services);
+        if (!generated) {
+          return generated.failure();
+        }
+        return json::encode(*generated);
+      };
+}
+
+CommandAnswer generate_image_command(const CommandArgs& args, CommandEnv& env) {
+  static const CommandBody body = generate_image_body(default_image_services());
+  return body(args, env);
+}
+
+} // namespace quenbrix::images
