@@ -17,21 +17,51 @@ TEST(IsNonPublicIp, ReservedRangesAreNonPublicAndTheirNeighboursPublic) {
     const char* address;
     bool non_public;
   } cases[] = {
-      {"0.0.0.0", true},         {"0.255.1.1", true},        {"10.1.2.3", true},
-      {"11.0.0.1", false},       {"100.64.0.1", true},       {"100.127.255.255", true},
-      {"100.128.0.1", false},    {"127.0.0.1", true},        {"127.255.255.254", true},
-      {"169.254.169.254", true}, {"169.253.1.1", false},     {"172.16.0.1", true},
-      {"172.31.255.255", true},  {"172.32.0.1", false},      {"192.0.0.8", true},
-      {"192.0.2.1", true},       {"192.0.3.1", false},       {"192.168.1.1", true},
-      {"198.18.0.1", true},      {"198.19.255.255", true},   {"198.20.0.1", false},
-      {"198.51.100.7", true},    {"203.0.113.9", true},      {"224.0.0.1", true},
-      {"239.255.255.255", true}, {"240.0.0.1", true},        {"255.255.255.255", true},
-      {"8.8.8.8", false},        {"1.1.1.1", false},         {"::", true},
-      {"::1", true},             {"::0.0.1.1", true},        {"::8.8.8.8", true},
-      {"::ffff:127.0.0.1", true}, {"::ffff:10.0.0.1", true}, {"::ffff:8.8.8.8", false},
-      {"64:ff9b::8.8.8.8", true}, {"64:ff9b:1::1", false},   {"fc00::1", true},
-      {"fdff::1", true},         {"fe80::1", true},          {"febf::1", true},
-      {"fec0::1", false},        {"ff02::1", true},          {"2001:4860:4860::8888", false},
+      {"0.0.0.0", true},
+      {"0.255.1.1", true},
+      {"10.1.2.3", true},
+      {"11.0.0.1", false},
+      {"100.64.0.1", true},
+      {"100.127.255.255", true},
+      {"100.128.0.1", false},
+      {"127.0.0.1", true},
+      {"127.255.255.254", true},
+      {"169.254.169.254", true},
+      {"169.253.1.1", false},
+      {"172.16.0.1", true},
+      {"172.31.255.255", true},
+      {"172.32.0.1", false},
+      {"192.0.0.8", true},
+      {"192.0.2.1", true},
+      {"192.0.3.1", false},
+      {"192.168.1.1", true},
+      {"198.18.0.1", true},
+      {"198.19.255.255", true},
+      {"198.20.0.1", false},
+      {"198.51.100.7", true},
+      {"203.0.113.9", true},
+      {"224.0.0.1", true},
+      {"239.255.255.255", true},
+      {"240.0.0.1", true},
+      {"255.255.255.255", true},
+      {"8.8.8.8", false},
+      {"1.1.1.1", false},
+      {"::", true},
+      {"::1", true},
+      {"::0.0.1.1", true},
+      {"::8.8.8.8", true},
+      {"::ffff:127.0.0.1", true},
+      {"::ffff:10.0.0.1", true},
+      {"::ffff:8.8.8.8", false},
+      {"64:ff9b::8.8.8.8", true},
+      {"64:ff9b:1::1", false},
+      {"fc00::1", true},
+      {"fdff::1", true},
+      {"fe80::1", true},
+      {"febf::1", true},
+      {"fec0::1", false},
+      {"ff02::1", true},
+      {"2001:4860:4860::8888", false},
       {"2a00:1450::1", false},
   };
   for (const auto& c : cases) {
@@ -98,7 +128,9 @@ TEST(ParseAbsoluteUrl, HostsComeInTheOneFormThatIsCheckedAndConnectedTo) {
       {"https://0177.0.0.1:8443/x", "127.0.0.1", 8443},
       {"http://%31%32%37.0.0.1/", "127.0.0.1", 80},
       {"HTTPS://Example.COM/Path", "example.com", 443},
-      {"http://b\xC3\xBC" "cher.de/", "xn--bcher-kva.de", 80},
+      {"http://b\xC3\xBC"
+       "cher.de/",
+       "xn--bcher-kva.de", 80},
       {"http://[::FFFF:127.0.0.1]/", "[::ffff:127.0.0.1]", 80},
       {"  http://example.com/a\tb  ", "example.com", 80},
   };
@@ -109,8 +141,8 @@ TEST(ParseAbsoluteUrl, HostsComeInTheOneFormThatIsCheckedAndConnectedTo) {
     EXPECT_EQ(url->port, c.port) << c.url;
     EXPECT_TRUE(url->text.find(c.host) != std::string::npos) << url->text;
   }
-  for (const char* bad : {"example.com", "", "//example.com/", "http://exa mple.com/",
-                          "http://example.com:99999/"}) {
+  for (const char* bad :
+       {"example.com", "", "//example.com/", "http://exa mple.com/", "http://example.com:99999/"}) {
     EXPECT_EQ(parse_absolute_url(bad).error(), "invalid URL") << bad;
   }
   const auto mail = parse_absolute_url("mailto:someone@example.com");

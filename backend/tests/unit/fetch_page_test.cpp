@@ -37,9 +37,9 @@ struct FakeNames {
   FetchServices services() const {
     FetchServices services;
     services.is_blocked_address = &blocks_all_but_test_loopback;
-    services.resolve = [table = table, lookups = lookups](const std::string& host,
-                                                          std::uint16_t port)
-        -> Result<std::vector<SocketAddress>> {
+    services.resolve = [table = table, lookups = lookups](
+                           const std::string& host,
+                           std::uint16_t port) -> Result<std::vector<SocketAddress>> {
       ++*lookups;
       const auto found = table.find(host);
       if (found == table.end()) {
@@ -91,8 +91,7 @@ TEST_F(FetchPageTest, APageComesBackAsTextWithOnlyTheReadingStatus) {
   names.table["pages.test"] = {"127.0.0.1"};
   EXPECT_EQ(fetch_page_tool(channel, json::Json{{"url", url}}, names.services()),
             "# Title\n\nSome words.");
-  EXPECT_EQ(channel.statuses(),
-            (std::vector<std::string>{"\U0001F4C4 Reading pages.test\u2026"}));
+  EXPECT_EQ(channel.statuses(), (std::vector<std::string>{"\U0001F4C4 Reading pages.test\u2026"}));
 }
 
 TEST_F(FetchPageTest, TheVettedAddressIsConnectedToWithoutASecondLookUp) {
@@ -140,8 +139,8 @@ TEST_F(FetchPageTest, NamesAndLiteralsThatReachNonPublicAddressesAreRefused) {
 TEST_F(FetchPageTest, TheProgramsPolicyRefusesLoopbackInEveryNotation) {
   server.on("GET", "/", typed("text/plain", "secret"));
   const std::string port = std::to_string(server.port());
-  for (const std::string host : {"127.0.0.1", "2130706433", "0x7f.0.0.1", "0177.0.0.1",
-                                 "127.1", "[::ffff:127.0.0.1]", "[::1]"}) {
+  for (const std::string host : {"127.0.0.1", "2130706433", "0x7f.0.0.1", "0177.0.0.1", "127.1",
+                                 "[::ffff:127.0.0.1]", "[::1]"}) {
     EXPECT_EQ(fetch_page_text("http://" + host + ":" + port + "/", FetchServices{}).error(),
               "local and private addresses can't be fetched")
         << host;
@@ -153,7 +152,7 @@ TEST_F(FetchPageTest, AChainOfFiveRedirectsIsFollowedAndSixAreTooMany) {
   for (int i = 1; i <= 6; ++i) {
     // Relative, absolute-path and absolute targets all resolve against the current URL.
     const std::string next = "/r" + std::to_string(i + 1);
-    const std::string location = i % 3 == 0 ? server.url(next)
+    const std::string location = i % 3 == 0   ? server.url(next)
                                  : i % 3 == 1 ? "r" + std::to_string(i + 1)
                                               : next;
     server.on("GET", "/r" + std::to_string(i), ScriptedResponse::redirect(302, location));
@@ -231,11 +230,11 @@ TEST_F(FetchPageTest, TheDeclaredCharsetDecodesThePage) {
 }
 
 TEST_F(FetchPageTest, ReadingStopsALittlePastTwoMebibytes) {
-  // Text before the limit arrives; text placed after 3 MiB of blank space never does.
-  std::string body(5 * 1024 * 1024, ' ');
-  body.replace(1024 * 1024, 5, "early");
-  body.replace(3 * 1024 * 1024, 4, "late");
-  server.on("GET", "/big", typed("text/plain", body));
+  // 80 pieces of 64 KiB: text in the first MiB arrives; text in the last piece never does.
+  std::vector<std::string> pieces(80, std::string(64 * 1024, '\n'));
+  pieces[16].replace(0, 5, "early");
+  pieces[79].replace(0, 4, "late");
+  server.on("GET", "/big", ScriptedResponse::stream(pieces, std::chrono::milliseconds(1)));
   EXPECT_EQ(fetch("/big").value(), "early");
 }
 
@@ -271,8 +270,8 @@ TEST(FetchPageTool, ARepeatedFailedFetchIsAnsweredFromTheTurnsCache) {
   ToolTurn turn;
   const json::Json arguments{{"url", "http://127.0.0.1:9/"}};
   const std::string first = turn.call("fetch_page", arguments);
-  EXPECT_EQ(first, "Could not fetch the page: local and private addresses can't be fetched" +
-                       kAdvice);
+  EXPECT_EQ(first,
+            "Could not fetch the page: local and private addresses can't be fetched" + kAdvice);
   EXPECT_EQ(turn.call("fetch_page", arguments),
             first + "\n\n[Note: identical to an earlier call this turn \u2014 don't repeat it "
                     "again.]");

@@ -8,7 +8,9 @@ namespace {
 
 constexpr std::size_t kPrescanBytes = 1024;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -58,8 +60,8 @@ std::optional<std::string> sniff_html_charset(std::string_view bytes) {
   std::size_t at = 0;
   while ((at = head.find("<meta", at)) != std::string::npos) {
     const std::size_t end = head.find('>', at);
-    const std::string_view tag = std::string_view(head).substr(
-        at, end == std::string::npos ? std::string::npos : end - at);
+    const std::string_view tag =
+        std::string_view(head).substr(at, end == std::string::npos ? std::string::npos : end - at);
     at += 5;
     const auto label = charset_value(tag);
     if (!label) {

@@ -11,15 +11,15 @@ namespace {
 // Elements that never hold others or that the parser closes on its own when the next one
 // starts; counting them would overstate the depth of ordinary pages.
 constexpr std::array<std::string_view, 37> kUncounted = {
-    "area",  "base",   "br",     "col",   "embed", "hr",       "img",      "input",
-    "link",  "meta",   "param",  "source", "track", "wbr",     "p",        "li",
-    "dt",    "dd",     "option", "optgroup", "tr", "td",       "th",       "thead",
-    "tbody", "tfoot",  "rp",     "rt",    "colgroup", "caption", "html",   "head",
-    "body",  "frame",  "keygen", "image", "basefont"};
+    "area",  "base",  "br",     "col",      "embed",    "hr",      "img",  "input",
+    "link",  "meta",  "param",  "source",   "track",    "wbr",     "p",    "li",
+    "dt",    "dd",    "option", "optgroup", "tr",       "td",      "th",   "thead",
+    "tbody", "tfoot", "rp",     "rt",       "colgroup", "caption", "html", "head",
+    "body",  "frame", "keygen", "image",    "basefont"};
 
 // Their content is text up to the matching end tag.
-constexpr std::array<std::string_view, 6> kRawText = {"script", "style",  "textarea",
-                                                      "title",  "xmp",    "plaintext"};
+constexpr std::array<std::string_view, 6> kRawText = {"script", "style", "textarea",
+                                                      "title",  "xmp",   "plaintext"};
 
 bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -91,8 +91,7 @@ std::string limit_html_nesting(std::string_view html, std::size_t max_depth) {
     const std::string name = lower(html.substr(name_start, name_end - name_start));
     const std::size_t end = tag_end(html, lt);
     const std::string_view tag = html.substr(lt, end - lt);
-    const bool counted =
-        std::find(kUncounted.begin(), kUncounted.end(), name) == kUncounted.end();
+    const bool counted = std::find(kUncounted.begin(), kUncounted.end(), name) == kUncounted.end();
     const bool self_closing = tag.size() >= 2 && tag[tag.size() - 2] == '/';
     const bool is_foreign_root = name == "svg" || name == "math";
     i = end;

@@ -347,7 +347,17 @@ public:
     piece = first == std::string::npos ? std::string() : piece.substr(first);
     return piece;
   }
-  void append_raw(std::string_view text) { text_.append(text); }
+  void append_raw(std::string_view text) {
+    text_.append(text);
+    pending_space_ = false;
+  }
+  // Writes a space that is still pending.
+  void flush_space() {
+    if (pending_space_) {
+      text_ += ' ';
+      pending_space_ = false;
+    }
+  }
   void set_pending_space() { pending_space_ = !text_.empty() && text_.back() != '\n'; }
   bool pending_space() const { return pending_space_; }
   std::size_t size() const { return text_.size(); }
@@ -491,9 +501,7 @@ private:
       visit_children(node, context);
       return;
     }
-    if (context.text.pending_space()) {
-      context.text.add_text("");
-    }
+    context.text.flush_space();
     const std::size_t start = context.text.size();
     ++links_open_;
     visit_children(node, context);
@@ -505,15 +513,13 @@ private:
       label.pop_back();
     }
     if (space_before) {
-      context.text.add_text(" ");
+      context.text.set_pending_space();
+      context.text.flush_space();
     }
     if (label.empty() || label.find('\n') != std::string::npos || label == *target ||
         label == href) {
       context.text.append_raw(label);
     } else {
-      if (context.text.pending_space()) {
-        context.text.add_text("");
-      }
       context.text.append_raw("[" + label + "][" + std::to_string(target_number(*target)) + "]");
     }
     if (trailing_space) {
@@ -780,8 +786,8 @@ private:
             is_hidden(cell->v.element)) {
           continue;
         }
-        const long span = std::strtol(std::string(attribute(cell->v.element, "colspan")).c_str(),
-                                      nullptr, 10);
+        const long span =
+            std::strtol(std::string(attribute(cell->v.element, "colspan")).c_str(), nullptr, 10);
         const std::size_t clamped = span < 1 ? 1 : static_cast<std::size_t>(std::min(span, 50L));
         cells.push_back({cell, column, clamped, cell->v.element.tag == GUMBO_TAG_TH});
         measure(cells.back());
@@ -909,9 +915,8 @@ private:
 
     Lines out;
     for (std::size_t r = 0; r < rendered_rows.size(); ++r) {
-      const bool header_row =
-          r == 0 && std::all_of(rows[0].begin(), rows[0].end(),
-                                [](const Cell& cell) { return cell.header; });
+      const bool header_row = r == 0 && std::all_of(rows[0].begin(), rows[0].end(),
+                                                    [](const Cell& cell) { return cell.header; });
       if (r > 0 && tall) {
         out.push_back(rule);
       }
@@ -936,7 +941,8 @@ private:
       for (const auto& cell : cells) {
         if (cell.span == 1 && cell.column < columns) {
           natural[cell.column] = std::max(natural[cell.column], cell.natural);
-          least[cell.column] = std::max(least[cell.column], std::min(cell.longest_word, cell.natural));
+          least[cell.column] =
+              std::max(least[cell.column], std::min(cell.longest_word, cell.natural));
         }
       }
     }

@@ -27,9 +27,13 @@ std::optional<std::string> part(CURLU* url, CURLUPart what, unsigned int flags =
   return text;
 }
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // The scheme of "scheme:rest", lower-cased; none when the text does not start with one.
 std::optional<std::string> scheme_of(std::string_view text) {
@@ -134,8 +138,7 @@ Result<FetchUrl> finish(CURLU* url, std::string scheme) {
   return result;
 }
 
-constexpr unsigned int kParseFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE |
-                                     CURLU_ALLOW_SPACE;
+constexpr unsigned int kParseFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE;
 
 } // namespace
 
