@@ -112,8 +112,6 @@ TEST(ExecuteTool, WebToolsWithoutASearchProviderAreUnavailable) {
   ToolTurn turn;
   EXPECT_EQ(turn.call("web_search", parse(R"({"query":"weather"})")),
             "Web search isn't available.");
-  EXPECT_EQ(turn.call("fetch_page", parse(R"({"url":"https://example.com"})")),
-            "Web search isn't available.");
   EXPECT_TRUE(turn.channel.statuses().empty());
 }
 

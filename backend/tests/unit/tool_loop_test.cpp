@@ -226,7 +226,8 @@ TEST_F(ToolLoopTest, ProviderForcesTheFirstSearchAndTheSeventhSearchIsRefused) {
   EXPECT_EQ(last[n - 2]["content"], search_limit_result);
   EXPECT_EQ(last[n - 2]["tool_call_id"], "s6");
   EXPECT_EQ(last[n - 1]["tool_call_id"], "f1");
-  EXPECT_EQ(last[n - 1]["content"], "Web search isn't available.");
+  EXPECT_TRUE(last[n - 1]["content"].get<std::string>().starts_with(
+      "Could not fetch the page: invalid URL. Interactive pages"));
 
   const std::vector<std::string> sent_events = events();
   EXPECT_EQ(std::count(sent_events.begin(), sent_events.end(), status_event(search_limit_status)),

@@ -1,5 +1,7 @@
 #include "tools/web_tools.h"
 
+#include "tools/fetch_page.h"
+
 namespace quenbrix::tools {
 
 namespace {
@@ -14,8 +16,9 @@ std::string run_web_search(const ToolContext&, Channel&, const json::Json&) {
   return kWebSearchUnavailable;
 }
 
-std::string run_fetch_page(const ToolContext&, Channel&, const json::Json&) {
-  return kWebSearchUnavailable;
+// Pages are fetched with clients of their own, never the turn's.
+std::string run_fetch_page(const ToolContext&, Channel& channel, const json::Json& arguments) {
+  return fetch_page_tool(channel, arguments);
 }
 
 } // namespace quenbrix::tools
