@@ -14,7 +14,7 @@ namespace {
 
 using quenbrix::testing::FakeHttpServer;
 using quenbrix::testing::ScriptedResponse;
-using quenbrix::testing::StatusChannel;
+using quenbrix::testing::RecordingChannel;
 using quenbrix::testing::ToolTurn;
 
 const std::string kAdvice =
@@ -59,7 +59,7 @@ class FetchPageTest : public ::testing::Test {
 protected:
   FakeHttpServer server;
   FakeNames names;
-  StatusChannel channel;
+  RecordingChannel channel;
 
   Result<std::string> fetch(const std::string& path) {
     return fetch_page_text(server.url(path), names.services());
