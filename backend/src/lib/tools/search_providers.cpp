@@ -7,6 +7,7 @@
 #include "glm/completion_client.h"
 #include "text/unicode_text.h"
 #include "tools/staan_market.h"
+#include "tools/tool_executor.h"
 #include "json/json_writer.h"
 #include "json/strict_reader.h"
 
@@ -16,18 +17,6 @@ namespace {
 
 constexpr std::string_view kStaanBase = "https://api.staan.ai";
 constexpr std::string_view kLinkupBase = "https://api.linkup.so";
-
-// The string under `key`, or the empty text when it is missing or not a string.
-std::string text_field(const json::Json& object, std::string_view key) {
-  if (!object.is_object()) {
-    return {};
-  }
-  const auto found = object.find(key);
-  if (found == object.end() || !found->is_string()) {
-    return {};
-  }
-  return found->get<std::string>();
-}
 
 // The array under the path of keys, or none.
 const json::Json* array_at(const json::Json& answer, std::initializer_list<std::string_view> keys) {
@@ -75,14 +64,14 @@ std::string staan_blocks(const json::Json& answer) {
       }
     }
     if (text::trim_view(text).empty()) {
-      text = text_field(result, "snippet");
+      text = raw_string_argument(result, "snippet");
     }
-    std::string heading = text_field(result, "title");
-    const std::string date = text_field(result, "published_date");
+    std::string heading = raw_string_argument(result, "title");
+    const std::string date = raw_string_argument(result, "published_date");
     if (!date.empty()) {
       heading += " (" + date + ")";
     }
-    out += block(++number, heading, text_field(result, "url"), text::trim(text));
+    out += block(++number, heading, raw_string_argument(result, "url"), text::trim(text));
   }
   return out;
 }
@@ -105,8 +94,8 @@ std::string linkup_blocks(const json::Json& answer) {
         continue;
       }
     }
-    const std::string content = text_field(result, "content");
-    out += block(++number, text_field(result, "name"), text_field(result, "url"),
+    const std::string content = raw_string_argument(result, "content");
+    out += block(++number, raw_string_argument(result, "name"), raw_string_argument(result, "url"),
                  text::trim(text::first_code_points(content, kMaxLinkupContentChars)));
   }
   return out;
@@ -123,8 +112,8 @@ std::string searxng_blocks(const json::Json& answer) {
     if (number == kMaxSearchResults) {
       break;
     }
-    out += block(++number, text_field(result, "title"), text_field(result, "url"),
-                 text_field(result, "content"));
+    out += block(++number, raw_string_argument(result, "title"), raw_string_argument(result, "url"),
+                 raw_string_argument(result, "content"));
   }
   return out;
 }
