@@ -97,7 +97,8 @@ TEST_F(SearchTestCommand, ARejectedKeyGivesTheProvidersStatusAndAnswer) {
   ASSERT_TRUE(store_search_keys("sk-linkup", "", ""));
   choose("linkup");
   server.on("POST", "/v1/search", ScriptedResponse::text(401, R"({"error":"invalid api key"})"));
-  EXPECT_EQ(run_local(), "error: Linkup returned 401 Unauthorized: {\"error\":\"invalid api key\"}");
+  EXPECT_EQ(run_local(),
+            "error: Linkup returned 401 Unauthorized: {\"error\":\"invalid api key\"}");
 }
 
 TEST_F(SearchTestCommand, ASettingsFileThatDoesNotReadFailsWithTheReadersText) {

@@ -29,7 +29,9 @@ using Op = MemoryCredentialStore::Op;
 const std::string kNoResults(kNoResultsText);
 const std::string kSearxngNoResults(kSearxngNoResultsText);
 
-json::Json parse(const std::string& text) { return json::Json::parse(text); }
+json::Json parse(const std::string& text) {
+  return json::Json::parse(text);
+}
 
 ScriptedResponse json_answer(const std::string& body) {
   ScriptedResponse response = ScriptedResponse::text(200, body);
@@ -134,8 +136,8 @@ TEST(CapSearchQuery, UsesAUsableRewriteElseTheFirst400CharactersOfTheQuery) {
 
 TEST(StaanMarket, FrenchAndGermanHaveTheirMarketsEverythingElseIsUs) {
   const std::vector<std::tuple<std::optional<std::string>, std::string>> cases = {
-      {"fr-FR", "fr-fr"}, {"FR-ca", "fr-fr"}, {"fr", "fr-fr"},    {"de-AT", "de-de"},
-      {"DE", "de-de"},    {"f", "en-us"},     {"en-GB", "en-us"}, {"nl-BE", "en-us"},
+      {"fr-FR", "fr-fr"}, {"FR-ca", "fr-fr"},      {"fr", "fr-fr"},    {"de-AT", "de-de"},
+      {"DE", "de-de"},    {"f", "en-us"},          {"en-GB", "en-us"}, {"nl-BE", "en-us"},
       {"", "en-us"},      {std::nullopt, "en-us"},
   };
   for (const auto& [language, market] : cases) {
@@ -166,9 +168,7 @@ TEST(FormEncode, EncodesAsHtmlFormsDo) {
 
 class ProviderRequests : public ::testing::Test {
 protected:
-  SearchEndpoints endpoints() const {
-    return {server.url(), server.url("/linkup"), "fr-fr"};
-  }
+  SearchEndpoints endpoints() const { return {server.url(), server.url("/linkup"), "fr-fr"}; }
   Result<std::string> search(const SearchProvider& provider, std::string_view query,
                              milliseconds read_timeout = milliseconds(5000)) {
     return provider_search(quick_client(read_timeout), provider, query, endpoints());
@@ -220,8 +220,9 @@ TEST_F(ProviderRequests, SearxngIsAskedAtTheAddressWithoutTrailingSlashes) {
 
 TEST_F(ProviderRequests, ASearxngAddressThatIsNoAbsoluteWebAddressSendsNothing) {
   const std::string host_port = "127.0.0.1:" + std::to_string(server.port());
-  for (const std::string& address : std::vector<std::string>{host_port, "/searx", "ftp://" + host_port, "file:///etc", server.url("/?lang=en"),
-        server.url("/#top"), std::string("http://")}) {
+  for (const std::string& address : std::vector<std::string>{
+           host_port, "/searx", "ftp://" + host_port, "file:///etc", server.url("/?lang=en"),
+           server.url("/#top"), std::string("http://")}) {
     Result<std::string> found = search(SearXNG{address, "tok"}, "a");
     ASSERT_FALSE(found) << address;
     EXPECT_TRUE(found.error().starts_with("invalid SearXNG address: ")) << found.error();
@@ -236,9 +237,11 @@ TEST_F(ProviderRequests, StatusFailuresNameTheProviderTheStatusAndForTheKeyedOne
   server.on("GET", "/v2/search/web", ScriptedResponse::text(401, "{\"error\":\"bad key\"}"));
   server.on("POST", "/linkup/v1/search", ScriptedResponse::text(599, "busy"));
   server.on("GET", "/search", ScriptedResponse::text(429, "slow down"));
-  EXPECT_EQ(search(Staan{"k1"}, "q").error(), "Staan returned 401 Unauthorized: {\"error\":\"bad key\"}");
+  EXPECT_EQ(search(Staan{"k1"}, "q").error(),
+            "Staan returned 401 Unauthorized: {\"error\":\"bad key\"}");
   EXPECT_EQ(search(Linkup{"k2"}, "q").error(), "Linkup returned 599 <unknown status code>: busy");
-  EXPECT_EQ(search(SearXNG{server.url(), ""}, "q").error(), "SearXNG returned 429 Too Many Requests");
+  EXPECT_EQ(search(SearXNG{server.url(), ""}, "q").error(),
+            "SearXNG returned 429 Too Many Requests");
 }
 
 TEST_F(ProviderRequests, AKeyEchoedInAnErrorBodyIsNotPassedOn) {
@@ -297,9 +300,8 @@ TEST(SearchResultText, TurnsEachProvidersAnswerIntoNumberedBlocks) {
   std::string linkup_blocks;
   for (int i = 1; i <= 10; ++i) {
     const bool image = i <= 3;
-    linkup_mixed += (i > 1 ? "," : "") + std::string(R"({"type":")") +
-                    (image ? "image" : "text") + R"(","name":"n)" + std::to_string(i) +
-                    R"(","url":"u","content":" c "})";
+    linkup_mixed += (i > 1 ? "," : "") + std::string(R"({"type":")") + (image ? "image" : "text") +
+                    R"(","name":"n)" + std::to_string(i) + R"(","url":"u","content":" c "})";
     if (!image && i <= 9) {
       linkup_blocks += "[" + std::to_string(i - 3) + "] n" + std::to_string(i) + "\nu\nc\n\n";
     }
@@ -452,18 +454,19 @@ TEST_F(WebSearchTool, AQueryOf401CharactersIsShortenedByTheModelFirst) {
   EXPECT_EQ(asked[0].target, "/v1/chat/completions");
   EXPECT_EQ(asked[0].header("Authorization"), "Bearer sk-scaleway");
   const json::Json body = parse(asked[0].body);
-  EXPECT_EQ(body, (json::Json{
-                      {"model", "glm-5.2"},
-                      {"stream", false},
-                      {"messages",
-                       {{{"role", "system"},
-                         {"content",
-                          "Rewrite the user's web search query so it is under 350 characters, "
-                          "keeping the essential search intent. Prefer concise, keyword-style "
-                          "phrasing. Keep the query's original language. Respond with ONLY the "
-                          "rewritten query and no other text."}},
-                        {{"role", "user"}, {"content", query}}}},
-                  }));
+  EXPECT_EQ(
+      body,
+      (json::Json{
+          {"model", "glm-5.2"},
+          {"stream", false},
+          {"messages",
+           {{{"role", "system"},
+             {"content", "Rewrite the user's web search query so it is under 350 characters, "
+                         "keeping the essential search intent. Prefer concise, keyword-style "
+                         "phrasing. Keep the query's original language. Respond with ONLY the "
+                         "rewritten query and no other text."}},
+            {{"role", "user"}, {"content", query}}}},
+      }));
   EXPECT_EQ(model_calls, (std::vector<std::tuple<std::string, std::uint64_t, std::uint64_t>>{
                              {"glm-5.2", 120, 9}}));
   EXPECT_EQ(searches, (std::vector<std::pair<std::string, std::uint64_t>>{{"searxng", 1}}));

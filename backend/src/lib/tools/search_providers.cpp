@@ -118,7 +118,8 @@ std::string searxng_blocks(const json::Json& answer) {
   return out;
 }
 
-std::string query_string(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
+std::string
+query_string(std::initializer_list<std::pair<std::string_view, std::string_view>> pairs) {
   std::string out;
   for (const auto& [name, value] : pairs) {
     if (!out.empty()) {
@@ -214,8 +215,7 @@ std::string form_encode(std::string_view text) {
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-        (byte >= '0' && byte <= '9') || byte == '*' || byte == '-' || byte == '.' ||
-        byte == '_') {
+        (byte >= '0' && byte <= '9') || byte == '*' || byte == '-' || byte == '.' || byte == '_') {
       out += c;
     } else if (byte == ' ') {
       out += '+';
@@ -259,8 +259,8 @@ Result<net::HttpRequest> search_request(const SearchProvider& provider, std::str
   while (base.ends_with('/')) {
     base.remove_suffix(1);
   }
-  net::HttpRequest request = net::HttpRequest::get(std::string(base) + "/search?" +
-                                                   query_string({{"q", query}, {"format", "json"}}));
+  net::HttpRequest request = net::HttpRequest::get(
+      std::string(base) + "/search?" + query_string({{"q", query}, {"format", "json"}}));
   if (!searxng.token.empty()) {
     request.header("Authorization", "Bearer " + searxng.token);
   }

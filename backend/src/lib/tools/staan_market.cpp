@@ -72,6 +72,8 @@ std::string staan_market_for(const std::optional<std::string>& language) {
   return "en-us";
 }
 
-std::string staan_market() { return staan_market_for(preferred_ui_language()); }
+std::string staan_market() {
+  return staan_market_for(preferred_ui_language());
+}
 
 } // namespace quenbrix::tools

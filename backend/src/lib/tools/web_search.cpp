@@ -14,8 +14,7 @@ namespace {
 
 constexpr std::string_view kUnavailable = "Web search isn't available.";
 constexpr std::string_view kNoQuery = "No query given.";
-constexpr std::string_view kShorteningStatus =
-    "\u2702\uFE0F Shortening the search query\u2026";
+constexpr std::string_view kShorteningStatus = "\u2702\uFE0F Shortening the search query\u2026";
 constexpr std::string_view kSearchingStatus = "\U0001F50E Searching the web: ";
 constexpr std::string_view kFailedStatus = "\u26A0\uFE0F Search failed: ";
 constexpr std::string_view kRewriteModel = "glm-5.2";
@@ -82,8 +81,9 @@ WebSearchServices default_web_search_services() {
   services.record_search_usage = [](std::string_view provider, std::uint64_t count) {
     record_search_usage(provider, count);
   };
-  services.record_ai_usage = [](std::string_view model, std::uint64_t input,
-                                std::uint64_t output) { record_ai_usage(model, input, output); };
+  services.record_ai_usage = [](std::string_view model, std::uint64_t input, std::uint64_t output) {
+    record_ai_usage(model, input, output);
+  };
   return services;
 }
 
