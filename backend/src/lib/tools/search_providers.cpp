@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "glm/completion_client.h"
 #include "text/unicode_text.h"
@@ -34,15 +36,18 @@ const json::Json* array_at(const json::Json& answer, std::initializer_list<std::
   return value->is_array() ? value : nullptr;
 }
 
-std::string block(std::size_t number, std::string_view heading, std::string_view url,
-                  std::string_view text) {
-  std::string out = "[" + std::to_string(number) + "] ";
-  out.append(heading).append("\n").append(url).append("\n").append(text).append("\n\n");
-  return out;
-}
+// One result as the model reads it.
+struct ResultBlock {
+  std::string heading;
+  std::string url;
+  std::string text;
+};
 
-std::string staan_blocks(const json::Json& answer) {
-  const json::Json* results = array_at(answer, {"web", "results"});
+// "[{n}] {heading}\n{url}\n{text}\n\n" for the first results that `read` takes (it gives
+// none for a result that does not count), at most six of them.
+std::string
+numbered_blocks(const json::Json* results,
+                const std::function<std::optional<ResultBlock>(const json::Json&)>& read) {
   std::string out;
   if (results == nullptr) {
     return out;
@@ -52,70 +57,56 @@ std::string staan_blocks(const json::Json& answer) {
     if (number == kMaxSearchResults) {
       break;
     }
-    std::string text;
-    if (const json::Json* snippets = array_at(result, {"extra_snippets"})) {
-      for (const json::Json& snippet : *snippets) {
-        if (snippet.is_object()) {
-          const auto chunk = snippet.find("chunk");
-          if (chunk != snippet.end() && chunk->is_string()) {
-            text += chunk->get<std::string>() + "\n";
-          }
+    const std::optional<ResultBlock> taken = read(result);
+    if (!taken) {
+      continue;
+    }
+    out += "[" + std::to_string(++number) + "] ";
+    out.append(taken->heading).append("\n").append(taken->url).append("\n");
+    out.append(taken->text).append("\n\n");
+  }
+  return out;
+}
+
+std::optional<ResultBlock> staan_block(const json::Json& result) {
+  std::string text;
+  if (const json::Json* snippets = array_at(result, {"extra_snippets"})) {
+    for (const json::Json& snippet : *snippets) {
+      if (snippet.is_object()) {
+        const auto chunk = snippet.find("chunk");
+        if (chunk != snippet.end() && chunk->is_string()) {
+          text += chunk->get<std::string>() + "\n";
         }
       }
     }
-    if (text::trim_view(text).empty()) {
-      text = raw_string_argument(result, "snippet");
-    }
-    std::string heading = raw_string_argument(result, "title");
-    const std::string date = raw_string_argument(result, "published_date");
-    if (!date.empty()) {
-      heading += " (" + date + ")";
-    }
-    out += block(++number, heading, raw_string_argument(result, "url"), text::trim(text));
   }
-  return out;
+  if (text::trim_view(text).empty()) {
+    text = raw_string_argument(result, "snippet");
+  }
+  std::string heading = raw_string_argument(result, "title");
+  const std::string date = raw_string_argument(result, "published_date");
+  if (!date.empty()) {
+    heading += " (" + date + ")";
+  }
+  return ResultBlock{std::move(heading), raw_string_argument(result, "url"), text::trim(text)};
 }
 
-std::string linkup_blocks(const json::Json& answer) {
-  const json::Json* results = array_at(answer, {"results"});
-  std::string out;
-  if (results == nullptr) {
-    return out;
-  }
-  std::size_t number = 0;
-  for (const json::Json& result : *results) {
-    if (number == kMaxSearchResults) {
-      break;
+std::optional<ResultBlock> linkup_block(const json::Json& result) {
+  // Images and other kinds carry no text to read.
+  if (result.is_object()) {
+    const auto type = result.find("type");
+    if (type != result.end() && type->is_string() && type->get<std::string>() != "text") {
+      return std::nullopt;
     }
-    // Images and other kinds carry no text to read.
-    if (result.is_object()) {
-      const auto type = result.find("type");
-      if (type != result.end() && type->is_string() && type->get<std::string>() != "text") {
-        continue;
-      }
-    }
-    const std::string content = raw_string_argument(result, "content");
-    out += block(++number, raw_string_argument(result, "name"), raw_string_argument(result, "url"),
-                 text::trim(text::first_code_points(content, kMaxLinkupContentChars)));
   }
-  return out;
+  const std::string content = raw_string_argument(result, "content");
+  return ResultBlock{raw_string_argument(result, "name"), raw_string_argument(result, "url"),
+                     text::trim(text::first_code_points(content, kMaxLinkupContentChars))};
 }
 
-std::string searxng_blocks(const json::Json& answer) {
-  const json::Json* results = array_at(answer, {"results"});
-  std::string out;
-  if (results == nullptr) {
-    return out;
-  }
-  std::size_t number = 0;
-  for (const json::Json& result : *results) {
-    if (number == kMaxSearchResults) {
-      break;
-    }
-    out += block(++number, raw_string_argument(result, "title"), raw_string_argument(result, "url"),
-                 raw_string_argument(result, "content"));
-  }
-  return out;
+std::optional<ResultBlock> searxng_block(const json::Json& result) {
+  return ResultBlock{raw_string_argument(result, "title"), raw_string_argument(result, "url"),
+                     raw_string_argument(result, "content")};
 }
 
 std::string
@@ -270,11 +261,11 @@ Result<net::HttpRequest> search_request(const SearchProvider& provider, std::str
 std::string search_result_text(const SearchProvider& provider, const json::Json& answer) {
   std::string blocks;
   if (std::holds_alternative<Staan>(provider)) {
-    blocks = staan_blocks(answer);
+    blocks = numbered_blocks(array_at(answer, {"web", "results"}), staan_block);
   } else if (std::holds_alternative<Linkup>(provider)) {
-    blocks = linkup_blocks(answer);
+    blocks = numbered_blocks(array_at(answer, {"results"}), linkup_block);
   } else {
-    blocks = searxng_blocks(answer);
+    blocks = numbered_blocks(array_at(answer, {"results"}), searxng_block);
   }
   if (!blocks.empty()) {
     return blocks;
