@@ -63,6 +63,9 @@ testing::ScriptedResponse call_reply(const std::string& id, const std::string& n
   return sse_answer({sse(call_piece(0, id, name, arguments)) + sse_done});
 }
 
+// What the local search server's answer gives the model.
+const std::string found_result = "[1] Found\nhttps://found\ntext\n\n";
+
 class ToolLoopTest : public ::testing::Test {
 protected:
   ToolLoopTest() {
@@ -70,7 +73,14 @@ protected:
     http_options.read_timeout = std::chrono::milliseconds(5000);
     std::filesystem::create_directories(workspace);
     use_workspace();
+    testing::ScriptedResponse found = testing::ScriptedResponse::text(
+        200, R"({"results":[{"title":"Found","url":"https://found","content":"text"}]})");
+    found.content_type = "application/json";
+    search.on("GET", "/search", found);
   }
+
+  // A search provider on the local search server.
+  tools::SearchProvider local_provider() const { return tools::SearXNG{search.url(), ""}; }
 
   void use_workspace() {
     ASSERT_TRUE(update_settings(app, [this](AppSettings& s) -> Status {
@@ -119,6 +129,7 @@ protected:
   testing::TestApp app;
   std::filesystem::path workspace = app.root() / "workspace";
   testing::FakeChatServer server;
+  testing::FakeHttpServer search;
   testing::ScopedEnv endpoint{"PENNORK_ENDPOINT", server.endpoint()};
   std::shared_ptr<testing::RecordingChannel> channel =
       std::make_shared<testing::RecordingChannel>();
@@ -179,7 +190,7 @@ TEST_F(ToolLoopTest, CallSplitAcrossChunksRunsAndItsResultGoesBackSortedAndCompa
 }
 
 TEST_F(ToolLoopTest, ProviderForcesTheFirstSearchAndTheSeventhSearchIsRefused) {
-  provider = tools::SearXNG{"http://127.0.0.1:9", ""};
+  provider = local_provider();
   // Rounds 0-4: one search each; round 5: two searches (the sixth runs, the seventh is
   // refused) and a fetch that still runs; round 6 answers.
   for (int i = 0; i < 5; ++i) {
@@ -221,7 +232,7 @@ TEST_F(ToolLoopTest, ProviderForcesTheFirstSearchAndTheSeventhSearchIsRefused) {
 
   const json last = sent(6);
   const std::size_t n = last.size() - 1; // without the note
-  EXPECT_EQ(last[n - 3]["content"], "Web search isn't available.");
+  EXPECT_EQ(last[n - 3]["content"], found_result);
   EXPECT_EQ(last[n - 3]["tool_call_id"], "s5");
   EXPECT_EQ(last[n - 2]["content"], search_limit_result);
   EXPECT_EQ(last[n - 2]["tool_call_id"], "s6");
@@ -235,7 +246,7 @@ TEST_F(ToolLoopTest, ProviderForcesTheFirstSearchAndTheSeventhSearchIsRefused) {
 }
 
 TEST_F(ToolLoopTest, RepeatedSearchesFromTheCacheStillCountTowardsTheLimit) {
-  provider = tools::Linkup{"k"};
+  provider = local_provider();
   for (int i = 0; i < 7; ++i) {
     server.answer_next(call_reply("s" + std::to_string(i), "web_search", R"({"query":"same"})"));
   }
@@ -316,7 +327,7 @@ TEST_F(ToolLoopTest, CallWrittenIntoTheTextIsSalvagedButNotWhenTextComesFirst) {
 }
 
 TEST_F(ToolLoopTest, SalvagedSearchIsNeverCountedOrRefused) {
-  provider = tools::Linkup{"k"};
+  provider = local_provider();
   for (int i = 0; i < 6; ++i) {
     server.answer_next(call_reply("s" + std::to_string(i), "web_search",
                                   R"({"query":"q)" + std::to_string(i) + "\"}"));
@@ -325,12 +336,12 @@ TEST_F(ToolLoopTest, SalvagedSearchIsNeverCountedOrRefused) {
   server.answer_next(sse_answer({sse_text({"ok"})}));
   ASSERT_TRUE(turn({user("Find")}, true));
   const json messages = sent(7);
-  EXPECT_EQ(messages[messages.size() - 2]["content"].get<std::string>().substr(0, 60),
-            "[Results of your web_search call]\nWeb search isn't available");
+  EXPECT_EQ(messages[messages.size() - 2]["content"].get<std::string>().substr(0, 43),
+            "[Results of your web_search call]\n[1] Found");
 }
 
 TEST_F(ToolLoopTest, MalformedArgumentsAreSentBackWithoutRunningAndDoNotCountAsASearch) {
-  provider = tools::Linkup{"k"};
+  provider = local_provider();
   server.answer_next(sse_answer({sse(call_piece(0, "a", "web_search", "")) +
                                  sse(call_piece(1, "b", "calculate", "{\"expression\": 1+}")) +
                                  sse(call_piece(2, "c", "calculate", "[1]")) + sse_done}));
@@ -401,7 +412,7 @@ TEST_F(ToolLoopTest, WriteCallAsksTheUserAndWritesOnlyWhenConfirmed) {
 
 TEST_F(ToolLoopTest, CallOfAToolNotOfferedStillGoesToTheExecutor) {
   std::filesystem::remove_all(workspace);
-  provider = tools::Linkup{"k"};
+  provider = local_provider();
   server.answer_next(call_reply("w", "write_workspace_file", R"({"path":"a.txt","content":"x"})"));
   server.answer_next(sse_answer({sse_text({"ok"})}));
   ASSERT_TRUE(turn({user("Hi")}, true));

@@ -2,6 +2,7 @@
 
 #include "projects/project_prompt.h"
 #include "secrets/secrets.h"
+#include "tools/web_search.h"
 #include "usage/recording.h"
 
 namespace quenbrix::chat {
@@ -15,9 +16,8 @@ ChatServices default_chat_services() {
   };
   services.record_ai_usage = [](const std::string& model, std::uint64_t input,
                                 std::uint64_t output) { record_ai_usage(model, input, output); };
-  // No provider can be set up yet, so a turn never offers the web tools.
-  services.resolve_search_provider = [](const AppSettings&) {
-    return std::optional<tools::SearchProvider>();
+  services.resolve_search_provider = [](const AppSettings& settings) {
+    return tools::resolve_search_provider(settings);
   };
   return services;
 }

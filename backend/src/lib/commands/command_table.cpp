@@ -13,6 +13,7 @@
 #include "settings/image_settings.h"
 #include "settings/memory_settings.h"
 #include "settings/search_settings.h"
+#include "tools/search_test.h"
 #include "usage/ledger.h"
 #include "workspace/workspace_dir.h"
 
@@ -53,7 +54,7 @@ std::vector<CommandSpec> command_table() {
         channel_arg("onEvent")},
        chat::send_chat_command},
       {"save_image", R::main_thread, {string_arg("dataUrl"), string_arg("path")}, {}},
-      {"test_search", R::task, {}, {}},
+      {"test_search", R::task, {}, tools::test_search_command},
       {"generate_image",
        R::task,
        {string_arg("prompt"), optional_string_arg("requestId")},

@@ -1,19 +1,13 @@
 #include "tools/web_tools.h"
 
 #include "tools/fetch_page.h"
+#include "tools/web_search.h"
 
 namespace quenbrix::tools {
 
-namespace {
-
-constexpr const char* kWebSearchUnavailable = "Web search isn't available.";
-
-} // namespace
-
-// No search provider can be resolved yet, so the turn never offers the web tools; a call
-// the model makes anyway is answered as one without a provider.
-std::string run_web_search(const ToolContext&, Channel&, const json::Json&) {
-  return kWebSearchUnavailable;
+std::string run_web_search(const ToolContext& context, Channel& channel,
+                           const json::Json& arguments) {
+  return web_search_tool(context, channel, arguments, default_web_search_services());
 }
 
 // Pages are fetched with clients of their own, never the turn's.
