@@ -336,6 +336,8 @@ TEST(MemoryExtractionParsing, FactListsAreTakenFromTheOuterBracketSpan) {
       {"[\"a\"] and [\"b\"]", {}},
       {"[[\"a\"], [\"b\"]]", {}},
       {"[\"Same\", \"Same\"]", {"Same", "Same"}},
+      // Deep nesting from a peer is walked without recursion.
+      {std::string(200000, '[') + std::string(200000, ']'), {}},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(parse_fact_list(text), expected) << text;
