@@ -7,6 +7,7 @@
 #include "documents/document_text.h"
 #include "images/image_generation.h"
 #include "memories/memories.h"
+#include "memories/memory_extraction.h"
 #include "pricing/price_refresh.h"
 #include "projects/projects.h"
 #include "secrets/key_commands.h"
@@ -83,7 +84,7 @@ std::vector<CommandSpec> command_table() {
       {"list_memories", R::task, {}, list_memories_command},
       {"add_memories", R::task, {string_list_arg("texts")}, add_memories_command},
       {"delete_memory", R::task, {string_arg("id")}, delete_memory_command},
-      {"extract_memories", R::task, {message_list_arg("messages")}, {}},
+      {"extract_memories", R::task, {message_list_arg("messages")}, extract_memories_command},
       {"get_usage_summary", R::main_thread, {}, get_usage_summary_command},
       {"reset_usage", R::main_thread, {}, reset_usage_command},
       {"update_pricing", R::task, {}, update_pricing_command},
