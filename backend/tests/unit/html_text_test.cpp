@@ -72,6 +72,14 @@ TEST(RenderHtmlText, ProseLinesStayWithinTheWidthCountingWideCharactersTwice) {
   EXPECT_GE(lines, 6U);
 }
 
+// A hang guard, not a benchmark: a 200,000-row table (what the nested cells become) takes
+// about 3 s optimized and ten times that with the sanitizers.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto kQuickly = std::chrono::seconds(300);
+#else
+constexpr auto kQuickly = std::chrono::seconds(30);
+#endif
+
 TEST(RenderHtmlText, DeeplyNestedPagesRenderQuicklyWithTheirText) {
   for (const std::string open : {"<div>", "<b>", "<table><tr><td>", "<ul><li>"}) {
     std::string html;
@@ -81,7 +89,7 @@ TEST(RenderHtmlText, DeeplyNestedPagesRenderQuicklyWithTheirText) {
     html += "deep text";
     const auto start = std::chrono::steady_clock::now();
     const std::string text = render(html);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << open;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kQuickly) << open;
     EXPECT_NE(text.find("deep text"), std::string::npos) << open;
   }
 }
