@@ -111,4 +111,22 @@ std::string read_error_body(net::HttpResponse& response) {
   return text::decode_utf8_lossy(bytes);
 }
 
+std::string reply_content(const nlohmann::json& reply) {
+  if (!reply.is_object()) {
+    return {};
+  }
+  const auto choices = reply.find("choices");
+  if (choices == reply.end() || !choices->is_array() || choices->empty() ||
+      !choices->front().is_object()) {
+    return {};
+  }
+  const auto message = choices->front().find("message");
+  if (message == choices->front().end() || !message->is_object()) {
+    return {};
+  }
+  const auto content = message->find("content");
+  return content != message->end() && content->is_string() ? content->get<std::string>()
+                                                           : std::string();
+}
+
 } // namespace quenbrix::glm

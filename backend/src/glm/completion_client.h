@@ -62,4 +62,7 @@ inline constexpr std::size_t max_error_body_bytes = std::size_t{1} << 20;
 // The whole body of a failed response as text; a body that cannot be read counts as empty.
 std::string read_error_body(net::HttpResponse& response);
 
+// choices[0].message.content of a one-shot reply when it is a text; the empty text otherwise.
+std::string reply_content(const nlohmann::json& reply);
+
 } // namespace quenbrix::glm

@@ -74,21 +74,7 @@ std::string request_summary(const net::HttpClient& client, const std::string& ap
   if (const auto counts = glm::parse_usage(reply); counts && record_usage) {
     record_usage(summary_model, counts->prompt_tokens, counts->completion_tokens);
   }
-  std::string content;
-  if (reply.is_object()) {
-    const auto choices = reply.find("choices");
-    if (choices != reply.end() && choices->is_array() && !choices->empty() &&
-        choices->front().is_object()) {
-      const auto message = choices->front().find("message");
-      if (message != choices->front().end() && message->is_object()) {
-        const auto text = message->find("content");
-        if (text != message->end() && text->is_string()) {
-          content = text->get<std::string>();
-        }
-      }
-    }
-  }
-  return visible_text(content);
+  return visible_text(glm::reply_content(reply));
 }
 
 } // namespace

@@ -30,24 +30,6 @@ const nlohmann::json* string_member(const nlohmann::json& object, const char* ke
   return member != object.end() && member->is_string() ? &*member : nullptr;
 }
 
-// choices[0].message.content when it is a text; the empty text otherwise.
-std::string reply_content(const nlohmann::json& reply) {
-  if (!reply.is_object()) {
-    return {};
-  }
-  const auto choices = reply.find("choices");
-  if (choices == reply.end() || !choices->is_array() || choices->empty() ||
-      !choices->front().is_object()) {
-    return {};
-  }
-  const auto message = choices->front().find("message");
-  if (message == choices->front().end() || !message->is_object()) {
-    return {};
-  }
-  const nlohmann::json* content = string_member(*message, "content");
-  return content ? content->get<std::string>() : std::string();
-}
-
 std::string known_facts_text(const std::vector<MemoryItem>& memories) {
   std::string text;
   for (std::size_t i = 0; i < memories.size(); ++i) {
@@ -217,7 +199,8 @@ Result<std::vector<std::string>> extract_memories(const AppHandle& app,
     services.record_ai_usage(memory_extraction_model, counts->prompt_tokens,
                              counts->completion_tokens);
   }
-  const std::vector<std::string> facts = parse_fact_list(chat::visible_text(reply_content(*reply)));
+  const std::vector<std::string> facts =
+      parse_fact_list(chat::visible_text(glm::reply_content(*reply)));
   return unknown_facts(facts, *memories);
 }
 

@@ -53,23 +53,7 @@ std::string rewrite_query(const ToolContext& context, const std::string& query,
   if (const auto counts = glm::parse_usage(reply); counts && services.record_ai_usage) {
     services.record_ai_usage(kRewriteModel, counts->prompt_tokens, counts->completion_tokens);
   }
-  if (!reply.is_object()) {
-    return {};
-  }
-  const auto choices = reply.find("choices");
-  if (choices == reply.end() || !choices->is_array() || choices->empty() ||
-      !choices->front().is_object()) {
-    return {};
-  }
-  const auto message = choices->front().find("message");
-  if (message == choices->front().end() || !message->is_object()) {
-    return {};
-  }
-  const auto content = message->find("content");
-  if (content == message->end() || !content->is_string()) {
-    return {};
-  }
-  return chat::visible_text(content->get<std::string>());
+  return chat::visible_text(glm::reply_content(reply));
 }
 
 } // namespace
