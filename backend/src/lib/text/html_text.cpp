@@ -87,6 +87,20 @@ std::vector<std::string> wrap(std::string_view text, std::size_t width, bool bre
     std::size_t used = 0;
     std::size_t at = 0;
     bool any = false;
+    // Puts one word on the line, starting a new line when it would run past the width.
+    const auto place = [&](std::string_view piece, std::size_t piece_width) {
+      if (used > 0 && used + 1 + piece_width > width) {
+        lines.push_back(with_plain_spaces(std::move(line)));
+        line.clear();
+        used = 0;
+      }
+      if (used > 0) {
+        line += ' ';
+        ++used;
+      }
+      line.append(piece);
+      used += piece_width;
+    };
     while (at <= segment.size()) {
       const std::size_t space = std::min(segment.find(' ', at), segment.size());
       const std::string_view word = segment.substr(at, space - at);
@@ -100,33 +114,12 @@ std::vector<std::string> wrap(std::string_view text, std::size_t width, bool bre
       any = true;
       const std::size_t w = display_width(word);
       if (w > width && (break_long_words || has_wide_text(word))) {
-        for (auto& piece : split_word(word, width)) {
-          const std::size_t pw = display_width(piece);
-          if (used > 0 && used + 1 + pw > width) {
-            lines.push_back(with_plain_spaces(std::move(line)));
-            line.clear();
-            used = 0;
-          }
-          if (used > 0) {
-            line += ' ';
-            ++used;
-          }
-          line += piece;
-          used += pw;
+        for (const auto& piece : split_word(word, width)) {
+          place(piece, display_width(piece));
         }
         continue;
       }
-      if (used > 0 && used + 1 + w > width) {
-        lines.push_back(with_plain_spaces(std::move(line)));
-        line.clear();
-        used = 0;
-      }
-      if (used > 0) {
-        line += ' ';
-        ++used;
-      }
-      line.append(word);
-      used += w;
+      place(word, w);
     }
     if (any || end < text.size()) {
       lines.push_back(with_plain_spaces(std::move(line)));
