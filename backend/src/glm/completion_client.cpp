@@ -111,6 +111,18 @@ std::string read_error_body(net::HttpResponse& response) {
   return text::decode_utf8_lossy(bytes);
 }
 
+nlohmann::json one_shot_body(std::string_view model, std::string_view system_prompt,
+                             std::string_view user_text) {
+  nlohmann::json body = nlohmann::json::object();
+  body["model"] = model;
+  body["messages"] = nlohmann::json::array({
+      {{"role", "system"}, {"content", system_prompt}},
+      {{"role", "user"}, {"content", user_text}},
+  });
+  body["stream"] = false;
+  return body;
+}
+
 std::string reply_content(const nlohmann::json& reply) {
   if (!reply.is_object()) {
     return {};

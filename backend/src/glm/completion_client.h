@@ -41,6 +41,10 @@ Result<net::HttpResponse> send_completion_request(const net::HttpClient& client,
                                                   std::string_view base_url,
                                                   const nlohmann::json& body);
 
+// The body of a one-shot, unstreamed request: a system prompt and one user message.
+nlohmann::json one_shot_body(std::string_view model, std::string_view system_prompt,
+                             std::string_view user_text);
+
 // `send_completion_request` to the chat endpoint: the one-shot form other subsystems use. The
 // caller judges the status and reads the body.
 Result<net::HttpResponse> post_chat_completion(const net::HttpClient& client,

@@ -51,13 +51,7 @@ std::string role_of(const nlohmann::json& message) {
 // The summary the model wrote, or the empty text when there is none to use.
 std::string request_summary(const net::HttpClient& client, const std::string& api_key,
                             const std::string& transcript, const UsageRecorder& record_usage) {
-  nlohmann::json body = nlohmann::json::object();
-  body["model"] = summary_model;
-  body["messages"] = nlohmann::json::array({
-      {{"role", "system"}, {"content", condensing_prompt}},
-      {{"role", "user"}, {"content", transcript}},
-  });
-  body["stream"] = false;
+  const nlohmann::json body = glm::one_shot_body(summary_model, condensing_prompt, transcript);
 
   Result<net::HttpResponse> response = glm::post_chat_completion(client, api_key, body);
   if (!response || !response->is_success()) {

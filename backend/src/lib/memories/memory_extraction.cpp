@@ -99,14 +99,7 @@ nlohmann::json extraction_request_body(const std::vector<MemoryItem>& memories,
   const std::string user_content =
       "Already known (do not repeat these):\n" + known_facts_text(memories) +
       "\n\nConversation:\n" + std::string(transcript) + "\n\nJSON array of new facts to remember:";
-  nlohmann::json body = nlohmann::json::object();
-  body["model"] = memory_extraction_model;
-  body["messages"] = nlohmann::json::array({
-      {{"role", "system"}, {"content", std::string(memory_extraction_prompt)}},
-      {{"role", "user"}, {"content", user_content}},
-  });
-  body["stream"] = false;
-  return body;
+  return glm::one_shot_body(memory_extraction_model, memory_extraction_prompt, user_content);
 }
 
 std::vector<std::string> parse_fact_list(std::string_view text) {

@@ -28,13 +28,7 @@ constexpr std::size_t kMaxRewriteReplyBytes = std::size_t{1} << 20;
 // The model's rewrite of the query, or the empty text when there is none to use.
 std::string rewrite_query(const ToolContext& context, const std::string& query,
                           const WebSearchServices& services) {
-  nlohmann::json body = nlohmann::json::object();
-  body["model"] = kRewriteModel;
-  body["messages"] = nlohmann::json::array({
-      {{"role", "system"}, {"content", kRewritePrompt}},
-      {{"role", "user"}, {"content", query}},
-  });
-  body["stream"] = false;
+  const nlohmann::json body = glm::one_shot_body(kRewriteModel, kRewritePrompt, query);
 
   const std::string base = services.chat_base ? services.chat_base() : glm::chat_endpoint();
   Result<net::HttpResponse> response =
