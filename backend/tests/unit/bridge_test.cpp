@@ -40,9 +40,10 @@ public:
   }
   void init(const std::string& script) override { init_scripts.push_back(script); }
 
-  // Runs dispatched tasks on this thread until `enough` holds (or two seconds pass).
+  // Runs dispatched tasks on this thread until `enough` holds. The deadline only ends a
+  // failing test; a flood under the sanitizers on a loaded machine can take tens of seconds.
   void run_until(const std::function<bool()>& enough) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    const auto deadline = std::chrono::steady_clock::now() + 180s;
     while (!enough() && std::chrono::steady_clock::now() < deadline) {
       std::function<void()> task;
       {
