@@ -65,6 +65,21 @@ Result<Json> json_body(net::HttpResponse& response) {
   return value;
 }
 
+// The JSON answer to `request`; a status outside 200-299 fails with "{who} returned {status}:
+// {body}".
+Result<Json> json_answer(const net::HttpClient& client, const net::HttpRequest& request,
+                         const std::string& who) {
+  net::HttpResult<net::HttpResponse> response = client.send(request);
+  if (!response) {
+    return response.error().failure();
+  }
+  if (!response->is_success()) {
+    return fail(who + " returned " + net::status_text(response->status()) + ": " +
+                body_text(*response));
+  }
+  return json_body(*response);
+}
+
 // The member's text when the value is an object holding a string under `key`.
 std::optional<std::string> string_member(const Json& value, const char* key) {
   if (!value.is_object()) {
@@ -187,15 +202,7 @@ Result<tools::FetchUrl> submit_bfl_job(const net::HttpClient& client, const std:
           .header("Content-Type", "application/json")
           .header("x-key", key)
           .header("Accept", "application/json");
-  net::HttpResult<net::HttpResponse> submitted = client.send(submit);
-  if (!submitted) {
-    return submitted.error().failure();
-  }
-  if (!submitted->is_success()) {
-    return fail("Black Forest Labs returned " + net::status_text(submitted->status()) + ": " +
-                body_text(*submitted));
-  }
-  Result<Json> job = json_body(*submitted);
+  Result<Json> job = json_answer(client, submit, "Black Forest Labs");
   if (!job) {
     return job.failure();
   }
@@ -354,15 +361,7 @@ Result<std::string> generate_custom_image(const net::HttpClient& client,
       request.header("Authorization", "Bearer " + *token);
     }
   }
-  net::HttpResult<net::HttpResponse> response = client.send(request);
-  if (!response) {
-    return response.error().failure();
-  }
-  if (!response->is_success()) {
-    return fail("Image endpoint returned " + net::status_text(response->status()) + ": " +
-                body_text(*response));
-  }
-  Result<Json> reply = json_body(*response);
+  Result<Json> reply = json_answer(client, request, "Image endpoint");
   if (!reply) {
     return reply.failure();
   }
