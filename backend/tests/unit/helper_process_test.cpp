@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process/helper_process.h"
@@ -119,6 +120,24 @@ TEST(RunHelper, TheHelperGetsNoneOfOurOtherFiles) {
   ::close(ends[0]);
   ::close(ends[1]);
   EXPECT_EQ(run.output, "ooo--");
+}
+
+TEST(RunHelper, HelpersStartedSideBySideEachEndWithTheirOwnOutput) {
+  // A helper that held another one's output open would keep that one waiting to its limit.
+  std::vector<std::thread> threads;
+  std::vector<HelperRun> runs(6);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    threads.emplace_back([&runs, i] {
+      runs[i] = run_shell(i % 2 == 0 ? "exec cat" : "cat; exec sleep 0.3", std::to_string(i));
+    });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    EXPECT_TRUE(runs[i].exited_normally()) << i;
+    EXPECT_EQ(runs[i].output, std::to_string(i));
+  }
 }
 
 TEST(RunHelper, AProgramThatCannotBeStartedIsAFailure) {
