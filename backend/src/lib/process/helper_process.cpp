@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "storage/file_descriptor.h"
+
 extern char** environ;
 
 namespace quenbrix::process {
@@ -22,31 +24,6 @@ namespace quenbrix::process {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class FileDescriptor {
-public:
-  FileDescriptor() = default;
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() { reset(); }
-
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-
-private:
-  int fd_ = -1;
-};
 
 std::string system_error(const char* what, int code) {
   return std::string(what) + ": " + std::strerror(code);
@@ -68,15 +45,8 @@ Result<FileDescriptor> input_file(std::string_view input) {
   if (file.get() < 0) {
     return fail(system_error("memfd_create", errno));
   }
-  while (!input.empty()) {
-    const ssize_t written = ::write(file.get(), input.data(), input.size());
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return fail(system_error("write", errno));
-    }
-    input.remove_prefix(static_cast<std::size_t>(written));
+  if (Status written = write_all(file.get(), input); !written) {
+    return written.failure();
   }
   if (::lseek(file.get(), 0, SEEK_SET) != 0) {
     return fail(system_error("lseek", errno));
