@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <thread>
@@ -29,6 +30,11 @@ using testing::ScriptedResponse;
 using testing::TestApp;
 
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n\0\x01\x02", 11);
+
+// The program's policy, except that the fake server's loopback address is allowed.
+bool blocks_all_but_test_loopback(const tools::IpAddress& address) {
+  return !(address == *tools::parse_ip_address("127.0.0.1")) && tools::is_non_public_ip(address);
+}
 
 ScriptedResponse reply(int status, std::string body, std::string content_type) {
   ScriptedResponse response = ScriptedResponse::text(status, std::move(body));
@@ -77,7 +83,7 @@ protected:
     };
     // The local server speaks plain http on loopback.
     s.outside_addresses.allow_http = true;
-    s.outside_addresses.allow_loopback = true;
+    s.outside_addresses.is_blocked = &blocks_all_but_test_loopback;
     s.record_usage = [this](std::string_view provider, std::string_view price_key,
                             std::uint64_t count) {
       std::lock_guard lock(mutex);
@@ -340,6 +346,72 @@ TEST_F(ImageGeneration, BlackForestLabsFailuresEndWithTheirTextsAndRecordNothing
   }
 }
 
+TEST_F(ImageGeneration, APollingHostThatDoesNotResolveIsAFailedPollLikeAnyOther) {
+  keys("K-bfl", "", "");
+  settings("bfl");
+  server.on("POST", "/v1/flux-pro-1.1",
+            json_reply(R"({"polling_url":"http://poll.invalid:)" + std::to_string(server.port()) +
+                       "/poll\"}"));
+  const ScriptedResponse pending = json_reply(R"({"status":"Pending"})");
+  const ScriptedResponse ready = json_reply(ready_answer());
+  struct Case {
+    std::string name;
+    // What each look-up of the polling host finds, in turn; the last one repeats.
+    std::vector<std::string> lookups;
+    std::vector<ScriptedResponse> polls;
+    std::string expected;
+    std::size_t polls_sent;
+    std::size_t cycles;
+  };
+  const std::vector<Case> cases = {
+      {"never found",
+       {""},
+       {ready},
+       "error: Black Forest Labs: polling kept failing (could not resolve the host)",
+       0,
+       5},
+      {"found at the fifth look-up", {"", "", "", "", "127.0.0.1"}, {ready}, "ok", 1, 5},
+      {"found, lost, found again", {"127.0.0.1", "", "127.0.0.1"}, {pending, ready}, "ok", 2, 3},
+      {"found on the local network",
+       {"", "10.0.0.1"},
+       {ready},
+       "error: Black Forest Labs: refused the polling address (local and private addresses "
+       "can't be fetched)",
+       0,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    usage.clear();
+    waits.clear();
+    server.on("GET", "/poll", poll_script(c.polls));
+    const std::size_t polls_before = requests_to("/poll").size();
+    ImageServices s = services();
+    auto lookup = std::make_shared<std::size_t>(0);
+    s.outside_addresses.resolve =
+        [&c, lookup](const std::string& host,
+                     std::uint16_t port) -> Result<std::vector<tools::SocketAddress>> {
+      EXPECT_EQ(host, "poll.invalid");
+      const std::string& found = c.lookups[std::min(*lookup, c.lookups.size() - 1)];
+      ++*lookup;
+      if (found.empty()) {
+        return fail("no such host");
+      }
+      return std::vector<tools::SocketAddress>{{*tools::parse_ip_address(found), port}};
+    };
+    const std::string got = outcome(run_image_generation(app, cancellations, "p", {}, s));
+    if (c.expected == "ok") {
+      EXPECT_EQ(got, "Black Forest Labs \xC2\xB7 flux-pro-1.1 | " + kPngUrl);
+      EXPECT_EQ(usage.size(), 1u);
+    } else {
+      EXPECT_EQ(got, c.expected);
+      EXPECT_TRUE(usage.empty());
+    }
+    EXPECT_EQ(requests_to("/poll").size() - polls_before, c.polls_sent);
+    EXPECT_EQ(waits.size(), c.cycles);
+  }
+}
+
 TEST_F(ImageGeneration, ARequestThatCannotReachTheServerGivesTheClientsText) {
   keys("K-bfl", "K-ovh", "");
   settings("ovh");
@@ -461,8 +533,7 @@ TEST_F(ImageGeneration, TheFirstCandidateOfACustomReplyDecidesWhatThePageGets) {
       {R"({"data":[],"images":[3,"Zm9v"],"image":"YmFy"})", "data:image/png;base64,YmFy"},
       {R"({"images":["data:"]})", "data:"},
       {R"({"images":["data"]})", "data:image/png;base64,data"},
-      {R"({"image":"http"})",
-       "Image endpoint: refused the image address (it is not a valid address)"},
+      {R"({"image":"http"})", "Image endpoint: refused the image address (invalid URL)"},
       {R"({"image":"htt"})", "data:image/png;base64,htt"},
       {R"({"data":{"b64_json":"QUJD"}})", "Image endpoint returned an unrecognized response."},
       {R"({"data":[],"images":[],"image":null})",
@@ -598,11 +669,11 @@ TEST_F(ImageGeneration, AddressesFromBlackForestLabsMustBePublicHttps) {
   const std::string https_loopback = "https://127.0.0.1:" + std::to_string(server.port()) + "/poll";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {server.url("/poll"), "only https addresses are accepted"},
-      {https_loopback, "it points to a private or local address"},
-      {"https://[::ffff:10.0.0.1]/poll", "it points to a private or local address"},
-      {"https://localhost/poll", "it points to a private or local address"},
+      {https_loopback, "local and private addresses can't be fetched"},
+      {"https://[::ffff:10.0.0.1]/poll", "local and private addresses can't be fetched"},
+      {"https://localhost/poll", "local and private addresses can't be fetched"},
       {"file:///etc/passwd", "only https addresses are accepted"},
-      {"poll?id=1", "it is not a valid address"},
+      {"poll?id=1", "invalid URL"},
   };
   for (const auto& [polling_url, reason] : cases) {
     server.on("POST", "/v1/flux-pro-1.1", json_reply(R"({"polling_url":")" + polling_url + "\"}"));
@@ -617,9 +688,8 @@ TEST_F(ImageGeneration, AddressesFromBlackForestLabsMustBePublicHttps) {
   server.on("POST", "/v1/flux-pro-1.1", json_reply(polling_answer()));
   server.on("GET", "/poll",
             json_reply(R"({"status":"Ready","result":{"sample":"https://10.1.2.3/s.png"}})"));
-  EXPECT_EQ(outcome(generate()),
-            "error: Black Forest Labs: refused the image address (it points to a private or "
-            "local address)");
+  EXPECT_EQ(outcome(generate()), "error: Black Forest Labs: refused the image address (local and "
+                                 "private addresses can't be fetched)");
   EXPECT_TRUE(usage.empty());
 }
 
@@ -632,22 +702,6 @@ TEST_F(ImageGeneration, ACustomEndpointOnALocalAddressMayHandBackALocalDownload)
   strict.outside_addresses = AddressRules{};
   EXPECT_EQ(outcome(run_image_generation(app, cancellations, "p", {}, strict)),
             "Custom endpoint | data:image/webp;base64,WFla");
-
-  // From a public endpoint only public addresses are downloaded (plain http is allowed).
-  const net::HttpClientOptions options;
-  AddressRules from_public;
-  from_public.allow_http = true;
-  EXPECT_FALSE(names_non_public_host("https://8.8.8.8/v1/images"));
-  EXPECT_TRUE(names_non_public_host(server.url("/custom/gen")));
-  const Result<net::HttpClient> lan =
-      client_for_outside_address(options, "http://192.168.1.10/i.png", from_public);
-  ASSERT_FALSE(lan);
-  EXPECT_EQ(lan.error(), "it points to a private or local address");
-  EXPECT_TRUE(client_for_outside_address(options, "http://8.8.4.4/i.png", from_public));
-  const Result<net::HttpClient> ftp =
-      client_for_outside_address(options, "ftp://8.8.4.4/i.png", from_public);
-  ASSERT_FALSE(ftp);
-  EXPECT_EQ(ftp.error(), "only http and https addresses are accepted");
 }
 
 TEST_F(ImageGeneration, DownloadsFollowRedirectsAndCheckEveryTarget) {
@@ -658,8 +712,8 @@ TEST_F(ImageGeneration, DownloadsFollowRedirectsAndCheckEveryTarget) {
   EXPECT_EQ(outcome(generate()), "Black Forest Labs \xC2\xB7 flux-pro-1.1 | " + kPngUrl);
 
   server.on("GET", "/sample.png", ScriptedResponse::redirect(307, "https://10.0.0.5/s.png"));
-  EXPECT_EQ(outcome(generate()), "error: Black Forest Labs: refused the image address (it "
-                                 "points to a private or local address)");
+  EXPECT_EQ(outcome(generate()), "error: Black Forest Labs: refused the image address (local and "
+                                 "private addresses can't be fetched)");
 
   server.on("GET", "/sample.png", ScriptedResponse::redirect(302, "/sample.png"));
   const std::size_t before = requests_to("/sample.png").size();
@@ -671,8 +725,8 @@ TEST_F(ImageGeneration, DownloadsFollowRedirectsAndCheckEveryTarget) {
 TEST(ImageServicesDefaults, TheProgramAcceptsOnlyPublicHttpsAddressesFromAnswers) {
   const ImageServices services = default_image_services();
   EXPECT_FALSE(services.outside_addresses.allow_http);
-  EXPECT_FALSE(services.outside_addresses.allow_loopback);
   EXPECT_FALSE(services.outside_addresses.allow_non_public);
+  EXPECT_EQ(services.outside_addresses.is_blocked, &tools::is_non_public_ip);
   EXPECT_TRUE(services.bfl_base.starts_with("https://"));
   EXPECT_TRUE(services.bfl_base.ends_with("/v1"));
   EXPECT_TRUE(services.ovh_url.starts_with("https://"));
@@ -683,44 +737,97 @@ TEST(ImageServicesDefaults, TheProgramAcceptsOnlyPublicHttpsAddressesFromAnswers
   EXPECT_TRUE(services.wait && services.record_usage);
 }
 
-TEST(OutsideAddress, OnlyPublicAddressesCountAsPublic) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"8.8.8.8", true},
-      {"1.1.1.1", true},
-      {"172.32.0.1", true},
-      {"100.128.0.1", true},
-      {"2a00:1450::1", true},
-      {"::ffff:8.8.8.8", true},
-      {"64:ff9b::808:808", true},
-      {"0.0.0.0", false},
-      {"10.20.30.40", false},
-      {"100.64.0.1", false},
-      {"127.0.0.1", false},
-      {"127.255.0.9", false},
-      {"169.254.169.254", false},
-      {"172.16.0.1", false},
-      {"172.31.255.255", false},
-      {"192.168.0.1", false},
-      {"192.0.2.1", false},
-      {"198.18.0.1", false},
-      {"203.0.113.9", false},
-      {"224.0.0.1", false},
-      {"255.255.255.255", false},
-      {"::", false},
-      {"::1", false},
-      {"::ffff:127.0.0.1", false},
-      {"::ffff:192.168.1.1", false},
-      {"64:ff9b::a00:1", false},
-      {"fc00::1", false},
-      {"fd12:3456::1", false},
-      {"fe80::1", false},
-      {"ff02::1", false},
-      {"2001:db8::1", false},
-      {"localhost", false},
-      {"", false},
+// Names resolve from a table here; the rest is the program's guard.
+tools::HostResolver table_resolver() {
+  return
+      [](const std::string& host, std::uint16_t port) -> Result<std::vector<tools::SocketAddress>> {
+        static const std::map<std::string, std::vector<std::string>> names = {
+            {"images.example", {"93.184.216.34"}},
+            {"lan.example", {"192.168.1.20"}},
+            {"mixed.example", {"8.8.8.8", "10.0.0.1"}},
+        };
+        const auto found = names.find(host);
+        if (found == names.end()) {
+          return fail("no such host");
+        }
+        std::vector<tools::SocketAddress> addresses;
+        for (const std::string& text : found->second) {
+          addresses.push_back({*tools::parse_ip_address(text), port});
+        }
+        return addresses;
+      };
+}
+
+// "ok", or the failure with whether the guard refused the address or could not look it up.
+std::string decision(const std::string& url, const AddressRules& rules) {
+  const Result<tools::FetchUrl> checked = outside_url(url, rules);
+  if (!checked) {
+    return "refused: " + checked.error();
+  }
+  const OutsideClient client = client_for_outside_url({}, *checked, rules);
+  if (client.client) {
+    return "ok";
+  }
+  return (client.refused ? "refused: " : "failed: ") + client.failure;
+}
+
+TEST(OutsideAddress, ImageAddressesGoThroughTheGuardOfThePageFetch) {
+  AddressRules from_bfl;
+  from_bfl.resolve = table_resolver();
+  AddressRules from_public_endpoint = from_bfl;
+  from_public_endpoint.allow_http = true;
+  AddressRules from_private_endpoint = from_public_endpoint;
+  from_private_endpoint.allow_non_public = true;
+  const std::string refused = "refused: local and private addresses can't be fetched";
+  const struct {
+    const AddressRules& rules;
+    std::string url;
+    std::string expected;
+  } cases[] = {
+      {from_bfl, "https://8.8.8.8/poll", "ok"},
+      {from_bfl, "https://images.example/poll", "ok"},
+      {from_bfl, "https://[2a00:1450::1]/poll", "ok"},
+      {from_bfl, "http://images.example/poll", "refused: only https addresses are accepted"},
+      {from_bfl, "ftp://images.example/poll", "refused: only https addresses are accepted"},
+      {from_bfl, "poll?id=1", "refused: invalid URL"},
+      {from_bfl, "https://lan.example/poll", refused},
+      {from_bfl, "https://mixed.example/poll", refused},
+      {from_bfl, "https://gone.example/poll", "failed: could not resolve the host"},
+      {from_bfl, "https://127.0.0.1/poll", refused},
+      {from_bfl, "https://[::ffff:192.168.1.1]/poll", refused},
+      {from_bfl, "https://2130706433/poll", refused},
+      {from_bfl, "https://localhost/poll", refused},
+      {from_bfl, "https://printer.local/poll", refused},
+      {from_bfl, "https://metadata.google.internal/poll", refused},
+      // The page fetch's table: the whole NAT64 prefix is refused, documentation addresses
+      // of IPv6 are not.
+      {from_bfl, "https://[64:ff9b::808:808]/poll", refused},
+      {from_bfl, "https://[2001:db8::1]/poll", "ok"},
+      {from_public_endpoint, "http://8.8.4.4/i.png", "ok"},
+      {from_public_endpoint, "http://192.168.1.10/i.png", refused},
+      {from_public_endpoint, "ftp://8.8.4.4/i.png",
+       "refused: only http and https addresses are accepted"},
+      {from_private_endpoint, "http://192.168.1.10/i.png", "ok"},
+      {from_private_endpoint, "http://localhost:7860/i.png", "ok"},
+      {from_private_endpoint, "http://lan.example/i.png", "ok"},
+      {from_private_endpoint, "ftp://192.168.1.10/i.png",
+       "refused: only http and https addresses are accepted"},
   };
-  for (const auto& [address, expected] : cases) {
-    EXPECT_EQ(is_public_address(address), expected) << address;
+  for (const auto& c : cases) {
+    EXPECT_EQ(decision(c.url, c.rules), c.expected) << c.url;
+  }
+
+  for (const auto& [endpoint, on_own_network] : std::vector<std::pair<std::string, bool>>{
+           {"http://localhost:7860/v1/images", true},
+           {"http://192.168.1.10/v1/images", true},
+           {"https://lan.example/v1/images", true},
+           {"https://mixed.example/v1/images", true},
+           {"https://images.example/v1/images", false},
+           {"https://8.8.8.8/v1/images", false},
+           {"https://gone.example/v1/images", false},
+           {"not an address", false},
+       }) {
+    EXPECT_EQ(names_non_public_host(endpoint, from_bfl), on_own_network) << endpoint;
   }
 }
 
@@ -734,7 +841,7 @@ TEST(GenerateImageCommand, AnswersTheImageAndModelAndLetsCancelRequestStopIt) {
   ImageServices services;
   services.bfl_base = server.url("/v1");
   services.outside_addresses.allow_http = true;
-  services.outside_addresses.allow_loopback = true;
+  services.outside_addresses.is_blocked = &blocks_all_but_test_loopback;
   services.wait = [&](std::chrono::milliseconds) {
     ++waits;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

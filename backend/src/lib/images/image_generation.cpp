@@ -65,6 +65,21 @@ Result<Json> json_body(net::HttpResponse& response) {
   return value;
 }
 
+// The JSON answer to `request`; a status outside 200-299 fails with "{who} returned {status}:
+// {body}".
+Result<Json> json_answer(const net::HttpClient& client, const net::HttpRequest& request,
+                         const std::string& who) {
+  net::HttpResult<net::HttpResponse> response = client.send(request);
+  if (!response) {
+    return response.error().failure();
+  }
+  if (!response->is_success()) {
+    return fail(who + " returned " + net::status_text(response->status()) + ": " +
+                body_text(*response));
+  }
+  return json_body(*response);
+}
+
 // The member's text when the value is an object holding a string under `key`.
 std::optional<std::string> string_member(const Json& value, const char* key) {
   if (!value.is_object()) {
@@ -126,15 +141,22 @@ bool is_redirect(int status) {
 
 // The address a provider's answer named, downloaded. Storage services often answer with a
 // redirect, so redirects are followed, each target checked like the first address.
-Result<std::string> download_outside(const net::HttpClient& client, const std::string& url,
+Result<std::string> download_outside(const net::HttpClient& client, const std::string& address,
                                      const AddressRules& rules, const std::string& who) {
-  std::string current = url;
+  const auto refused = [&who](const std::string& reason) {
+    return fail(who + ": refused the image address (" + reason + ")");
+  };
+  Result<tools::FetchUrl> current = outside_url(address, rules);
   for (int followed = 0;; ++followed) {
-    Result<net::HttpClient> checked = client_for_outside_address(client.options(), current, rules);
-    if (!checked) {
-      return fail(who + ": refused the image address (" + checked.error() + ")");
+    if (!current) {
+      return refused(current.error());
     }
-    net::HttpResult<net::HttpResponse> response = checked->send(net::HttpRequest::get(current));
+    const OutsideClient checked = client_for_outside_url(client.options(), *current, rules);
+    if (!checked.client) {
+      return checked.refused ? refused(checked.failure) : fail(checked.failure);
+    }
+    net::HttpResult<net::HttpResponse> response =
+        checked.client->send(net::HttpRequest::get(current->text));
     if (!response) {
       return response.error().failure();
     }
@@ -145,12 +167,54 @@ Result<std::string> download_outside(const net::HttpClient& client, const std::s
     if (followed >= kMaxDownloadRedirects) {
       return fail("too many redirects (more than " + std::to_string(kMaxDownloadRedirects) + ")");
     }
-    std::optional<std::string> next = resolve_reference(current, *location);
+    Result<tools::FetchUrl> next = tools::resolve_url_reference(*current, *location);
     if (!next) {
-      return fail("invalid redirect target");
+      return next.failure();
     }
-    current = std::move(*next);
+    current = accept_outside_url(std::move(next).value(), rules);
   }
+}
+
+// One look at the job's state; a failure is a failed poll, with its text.
+Result<Json> poll_job(const net::HttpClient& poller, const tools::FetchUrl& polling,
+                      const std::string& key) {
+  net::HttpResult<net::HttpResponse> polled =
+      poller.send(net::HttpRequest::get(polling.text)
+                      .header("x-key", key)
+                      .header("Accept", "application/json"));
+  if (!polled) {
+    return polled.error().failure();
+  }
+  if (!polled->is_success()) {
+    return fail("poll returned " + net::status_text(polled->status()));
+  }
+  return json_body(*polled);
+}
+
+// Submits the job; gives the address where its state is polled, checked already since the
+// key goes there at every poll.
+Result<tools::FetchUrl> submit_bfl_job(const net::HttpClient& client, const std::string& key,
+                                       const std::string& model, const std::string& prompt,
+                                       const ImageServices& services) {
+  const Json body = {{"height", 1024}, {"prompt", prompt}, {"width", 1024}};
+  net::HttpRequest submit =
+      net::HttpRequest::post(services.bfl_base + "/" + model, json::write_compact(body))
+          .header("Content-Type", "application/json")
+          .header("x-key", key)
+          .header("Accept", "application/json");
+  Result<Json> job = json_answer(client, submit, "Black Forest Labs");
+  if (!job) {
+    return job.failure();
+  }
+  const std::optional<std::string> polling_url = string_member(*job, "polling_url");
+  if (!polling_url) {
+    return fail("Black Forest Labs: no polling_url in response");
+  }
+  Result<tools::FetchUrl> polling = outside_url(*polling_url, services.outside_addresses);
+  if (!polling) {
+    return fail("Black Forest Labs: refused the polling address (" + polling.error() + ")");
+  }
+  return polling;
 }
 
 enum class Provider { bfl, ovh, custom };
@@ -199,35 +263,10 @@ std::string media_type_of(const std::optional<std::string>& content_type, std::s
 Result<std::string> generate_bfl_image(const net::HttpClient& client, const std::string& key,
                                        const std::string& model, const std::string& prompt,
                                        const CancelFlag& cancel, const ImageServices& services) {
-  const Json body = {{"height", 1024}, {"prompt", prompt}, {"width", 1024}};
-  net::HttpRequest submit =
-      net::HttpRequest::post(services.bfl_base + "/" + model, json::write_compact(body))
-          .header("Content-Type", "application/json")
-          .header("x-key", key)
-          .header("Accept", "application/json");
-  net::HttpResult<net::HttpResponse> submitted = client.send(submit);
-  if (!submitted) {
-    return submitted.error().failure();
+  const Result<tools::FetchUrl> polling = submit_bfl_job(client, key, model, prompt, services);
+  if (!polling) {
+    return polling.failure();
   }
-  if (!submitted->is_success()) {
-    return fail("Black Forest Labs returned " + net::status_text(submitted->status()) + ": " +
-                body_text(*submitted));
-  }
-  Result<Json> job = json_body(*submitted);
-  if (!job) {
-    return job.failure();
-  }
-  const std::optional<std::string> polling_url = string_member(*job, "polling_url");
-  if (!polling_url) {
-    return fail("Black Forest Labs: no polling_url in response");
-  }
-  // The key goes to this address at every poll: it must be one we accept.
-  Result<net::HttpClient> poller =
-      client_for_outside_address(client.options(), *polling_url, services.outside_addresses);
-  if (!poller) {
-    return fail("Black Forest Labs: refused the polling address (" + poller.error() + ")");
-  }
-
   std::int32_t attempts = 0;
   std::uint64_t failures = 0;
   for (;;) {
@@ -242,18 +281,15 @@ Result<std::string> generate_bfl_image(const net::HttpClient& client, const std:
       services.wait(services.poll_interval);
     }
 
-    Result<Json> state = fail("");
-    net::HttpResult<net::HttpResponse> polled =
-        poller->send(net::HttpRequest::get(*polling_url)
-                         .header("x-key", key)
-                         .header("Accept", "application/json"));
-    if (!polled) {
-      state = polled.error().failure();
-    } else if (!polled->is_success()) {
-      state = fail("poll returned " + net::status_text(polled->status()));
-    } else {
-      state = json_body(*polled);
+    // Looked up at every poll: a name that did not resolve is a failed poll like any other,
+    // while an address the guard refuses ends the generation.
+    const OutsideClient poller =
+        client_for_outside_url(client.options(), *polling, services.outside_addresses);
+    if (poller.refused) {
+      return fail("Black Forest Labs: refused the polling address (" + poller.failure + ")");
     }
+    const Result<Json> state =
+        poller.client ? poll_job(*poller.client, *polling, key) : fail(poller.failure);
     if (!state) {
       if (++failures > kMaxPollFailuresInARow) {
         return fail("Black Forest Labs: polling kept failing (" + state.error() + ")");
@@ -325,15 +361,7 @@ Result<std::string> generate_custom_image(const net::HttpClient& client,
       request.header("Authorization", "Bearer " + *token);
     }
   }
-  net::HttpResult<net::HttpResponse> response = client.send(request);
-  if (!response) {
-    return response.error().failure();
-  }
-  if (!response->is_success()) {
-    return fail("Image endpoint returned " + net::status_text(response->status()) + ": " +
-                body_text(*response));
-  }
-  Result<Json> reply = json_body(*response);
+  Result<Json> reply = json_answer(client, request, "Image endpoint");
   if (!reply) {
     return reply.failure();
   }
@@ -365,7 +393,7 @@ Result<std::string> generate_custom_image(const net::HttpClient& client,
     // accepted only when the endpoint itself is on one; plain http stays possible.
     AddressRules rules = services.outside_addresses;
     rules.allow_http = true;
-    rules.allow_non_public = rules.allow_non_public || names_non_public_host(endpoint);
+    rules.allow_non_public = rules.allow_non_public || names_non_public_host(endpoint, rules);
     return download_outside(client, *candidate, rules, "Image endpoint");
   }
   return "data:image/png;base64," + *candidate;

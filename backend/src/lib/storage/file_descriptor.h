@@ -18,6 +18,7 @@ public:
   ~FileDescriptor() { reset(); }
 
   int get() const { return fd_; }
+  void reset();
   // Gives up ownership, for a caller that wants to see what close() says.
   int release() {
     const int fd = fd_;
@@ -26,7 +27,6 @@ public:
   }
 
 private:
-  void reset();
   int fd_ = -1;
 };
 

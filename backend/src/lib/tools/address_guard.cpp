@@ -1,6 +1,9 @@
 #include "tools/address_guard.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstring>
 
@@ -53,6 +56,31 @@ bool all_zero(const std::array<std::uint8_t, 16>& bytes, int from, int to) {
 
 bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// The host without the brackets of an IPv6 literal.
+std::string_view bare_host(std::string_view host) {
+  if (host.starts_with('[') && host.ends_with(']')) {
+    host = host.substr(1, host.size() - 2);
+  }
+  return host;
+}
+
+std::optional<SocketAddress> socket_address(const addrinfo& entry, std::uint16_t port) {
+  SocketAddress address;
+  address.port = port;
+  if (entry.ai_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(entry.ai_addr);
+    std::memcpy(address.address.bytes.data(), &v4->sin_addr, 4);
+    return address;
+  }
+  if (entry.ai_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(entry.ai_addr);
+    address.address.v6 = true;
+    std::memcpy(address.address.bytes.data(), &v6->sin6_addr, 16);
+    return address;
+  }
+  return std::nullopt;
 }
 
 } // namespace
@@ -140,6 +168,57 @@ Result<SocketAddress> check_resolved_addresses(const std::vector<SocketAddress>&
     }
   }
   return addresses.front();
+}
+
+Result<std::vector<SocketAddress>> resolve_host(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string name(bare_host(host));
+  const std::string service = std::to_string(port);
+  if (getaddrinfo(name.c_str(), service.c_str(), &hints, &found) != 0) {
+    return fail(std::string(kUnresolvedHost));
+  }
+  std::vector<SocketAddress> addresses;
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    if (auto address = socket_address(*entry, port)) {
+      addresses.push_back(*address);
+    }
+  }
+  freeaddrinfo(found);
+  return addresses;
+}
+
+Result<SocketAddress> GuardDecision::result() const {
+  if (target) {
+    return *target;
+  }
+  return fail(std::string(unresolved ? kUnresolvedHost : kPrivateAddressRefused));
+}
+
+GuardDecision guard_request(const FetchUrl& url, AddressPolicy is_blocked,
+                            const HostResolver& resolve) {
+  if (is_blocked_host(url.host, is_blocked)) {
+    return {};
+  }
+  if (const auto literal = parse_ip_address(bare_host(url.host))) {
+    return {SocketAddress{*literal, url.port}};
+  }
+  const auto addresses = resolve(url.host, url.port);
+  if (!addresses || addresses->empty()) {
+    return {std::nullopt, /*unresolved=*/true};
+  }
+  const auto checked = check_resolved_addresses(*addresses, is_blocked);
+  return {checked ? std::optional(*checked) : std::nullopt};
+}
+
+net::HttpClientOptions bound_to_target(net::HttpClientOptions options, const FetchUrl& url,
+                                       const SocketAddress& target) {
+  if (!parse_ip_address(bare_host(url.host))) {
+    options.address_overrides.push_back({url.host, target.port, target.address.text()});
+  }
+  return options;
 }
 
 } // namespace quenbrix::tools

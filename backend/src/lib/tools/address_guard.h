@@ -2,15 +2,19 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/result.h"
+#include "net/http_client.h"
+#include "tools/fetch_url.h"
 
-// Which addresses a fetched page may come from: only public ones. The model picks the URL,
-// so nothing it names may reach this computer, the local network or any reserved range.
+// Which addresses a request whose URL came from outside may go to: only public ones. The
+// model picks the pages it fetches and image services name where to poll and download, so
+// nothing they name may reach this computer, the local network or any reserved range.
 namespace quenbrix::tools {
 
 struct IpAddress {
@@ -44,6 +48,34 @@ bool is_blocked_host(std::string_view host, AddressPolicy is_blocked = &is_non_p
 // The first address, when none of them is refused by `is_blocked`.
 Result<SocketAddress> check_resolved_addresses(const std::vector<SocketAddress>& addresses,
                                                AddressPolicy is_blocked = &is_non_public_ip);
+
+// Every address `host` resolves to with `port`, in the resolver's order, or a failure.
+using HostResolver =
+    std::function<Result<std::vector<SocketAddress>>(const std::string& host, std::uint16_t port)>;
+
+// The system's name resolution.
+Result<std::vector<SocketAddress>> resolve_host(const std::string& host, std::uint16_t port);
+
+// The guard's word on one request: the address to connect to, or why there is none. A
+// refusal stands; a name that did not resolve may resolve on a later try.
+struct GuardDecision {
+  std::optional<SocketAddress> target;
+  bool unresolved = false;
+
+  // The target, or kUnresolvedHost or kPrivateAddressRefused.
+  Result<SocketAddress> result() const;
+};
+
+// Where a request for `url` (with a host) may connect: the host itself when it is a literal
+// address, else the first address its name resolves to. The host must pass
+// `is_blocked_host` and every resolved address `check_resolved_addresses`.
+GuardDecision guard_request(const FetchUrl& url, AddressPolicy is_blocked,
+                            const HostResolver& resolve);
+
+// `options` that connect requests for `url` to `target` only, so that the name is not looked
+// up a second time, when a second answer could name another address.
+net::HttpClientOptions bound_to_target(net::HttpClientOptions options, const FetchUrl& url,
+                                       const SocketAddress& target);
 
 inline constexpr std::string_view kPrivateAddressRefused =
     "local and private addresses can't be fetched";

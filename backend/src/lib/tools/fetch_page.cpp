@@ -1,11 +1,5 @@
 #include "tools/fetch_page.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include <cstring>
-
 #include "net/http_client.h"
 #include "text/case_mapping.h"
 #include "text/charset.h"
@@ -64,21 +58,7 @@ Result<SocketAddress> vet_target(const FetchUrl& url, const FetchServices& servi
   if (url.host.empty()) {
     return fail("invalid URL");
   }
-  if (is_blocked_host(url.host, services.is_blocked_address)) {
-    return fail(std::string(kPrivateAddressRefused));
-  }
-  std::string_view bare = url.host;
-  if (bare.starts_with('[') && bare.ends_with(']')) {
-    bare = bare.substr(1, bare.size() - 2);
-  }
-  if (const auto literal = parse_ip_address(bare)) {
-    return SocketAddress{*literal, url.port};
-  }
-  auto addresses = services.resolve(url.host, url.port);
-  if (!addresses) {
-    return fail(std::string(kUnresolvedHost));
-  }
-  return check_resolved_addresses(*addresses, services.is_blocked_address);
+  return guard_request(url, services.is_blocked_address, services.resolve).result();
 }
 
 Result<std::string> body_text(std::string_view bytes, const std::string& content_type,
@@ -110,39 +90,6 @@ Result<std::string> body_text(std::string_view bytes, const std::string& content
 
 } // namespace
 
-Result<std::vector<SocketAddress>> resolve_host(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  std::string name = host;
-  if (name.starts_with('[') && name.ends_with(']')) {
-    name = name.substr(1, name.size() - 2);
-  }
-  const std::string service = std::to_string(port);
-  if (getaddrinfo(name.c_str(), service.c_str(), &hints, &found) != 0) {
-    return fail(std::string(kUnresolvedHost));
-  }
-  std::vector<SocketAddress> addresses;
-  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    SocketAddress address;
-    address.port = port;
-    if (entry->ai_family == AF_INET) {
-      const auto* v4 = reinterpret_cast<const sockaddr_in*>(entry->ai_addr);
-      std::memcpy(address.address.bytes.data(), &v4->sin_addr, 4);
-    } else if (entry->ai_family == AF_INET6) {
-      const auto* v6 = reinterpret_cast<const sockaddr_in6*>(entry->ai_addr);
-      address.address.v6 = true;
-      std::memcpy(address.address.bytes.data(), &v6->sin6_addr, 16);
-    } else {
-      continue;
-    }
-    addresses.push_back(address);
-  }
-  freeaddrinfo(found);
-  return addresses;
-}
-
 Result<std::string> fetch_page_text(const std::string& url_text, const FetchServices& services) {
   auto parsed = parse_absolute_url(url_text);
   if (!parsed) {
@@ -164,14 +111,7 @@ Result<std::string> fetch_page_text(const std::string& url_text, const FetchServ
     options.connect_timeout = services.connect_timeout;
     options.read_timeout = services.read_timeout;
     options.follow_redirects = false;
-    std::string bare = url.host;
-    if (bare.starts_with('[') && bare.ends_with(']')) {
-      bare = bare.substr(1, bare.size() - 2);
-    }
-    if (!parse_ip_address(bare)) {
-      options.address_overrides.push_back({url.host, target->port, target->address.text()});
-    }
-    auto client = net::HttpClient::create(std::move(options));
+    auto client = net::HttpClient::create(bound_to_target(std::move(options), url, *target));
     if (!client) {
       return client.failure();
     }

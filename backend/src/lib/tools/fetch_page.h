@@ -15,13 +15,6 @@
 // for the model.
 namespace quenbrix::tools {
 
-// Every address `host` resolves to with `port`, in the resolver's order, or a failure.
-using HostResolver =
-    std::function<Result<std::vector<SocketAddress>>(const std::string& host, std::uint16_t port)>;
-
-// The system's name resolution.
-Result<std::vector<SocketAddress>> resolve_host(const std::string& host, std::uint16_t port);
-
 // What a fetch reaches the network through. The defaults are the program's; tests put their
 // own resolver and address policy here to reach servers on the loopback address.
 struct FetchServices {
