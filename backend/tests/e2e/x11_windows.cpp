@@ -114,4 +114,28 @@ bool press_key(const std::string& display_name, unsigned long window, const std:
   return true;
 }
 
+bool click_at(const std::string& display_name, unsigned long window, int x, int y,
+              unsigned int button) {
+  DisplayPtr display(XOpenDisplay(display_name.c_str()));
+  if (!display) {
+    return false;
+  }
+  int root_x = 0;
+  int root_y = 0;
+  Window child = 0;
+  if (!XTranslateCoordinates(display.get(), window, DefaultRootWindow(display.get()), x, y, &root_x,
+                             &root_y, &child)) {
+    return false;
+  }
+  XRaiseWindow(display.get(), window);
+  XSetInputFocus(display.get(), window, RevertToParent, CurrentTime);
+  XTestFakeMotionEvent(display.get(), DefaultScreen(display.get()), root_x, root_y, CurrentTime);
+  XSync(display.get(), False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  XTestFakeButtonEvent(display.get(), button, True, CurrentTime);
+  XTestFakeButtonEvent(display.get(), button, False, CurrentTime);
+  XSync(display.get(), False);
+  return true;
+}
+
 } // namespace quenbrix::e2e
