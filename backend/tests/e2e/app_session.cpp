@@ -278,10 +278,15 @@ Environment TestProfile::environment(const std::string& display, const std::stri
   // cannot work. The program never sets these itself.
   environment["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1";
   environment["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1";
+  // What a test adds: NAME=value, one a line.
   if (const char* extra = std::getenv("QUENBRIX_E2E_EXTRA_ENV")) {
-    const std::string text = extra;
-    const std::size_t equals = text.find('=');
-    environment[text.substr(0, equals)] = text.substr(equals + 1);
+    std::istringstream lines(extra);
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t equals = line.find('=');
+      if (equals != std::string::npos) {
+        environment[line.substr(0, equals)] = line.substr(equals + 1);
+      }
+    }
   }
   return environment;
 }

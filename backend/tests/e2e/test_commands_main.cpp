@@ -1,5 +1,8 @@
-// The program with three more commands, for end-to-end tests of what no served command
-// does yet: streaming on a channel, a blocking dialog from a worker, opening a path.
+// The program with more commands, for end-to-end tests of what no served command does yet:
+// streaming on a channel, a blocking dialog from a worker, opening a path, and a probe
+// that counts the calls reaching it, for tests of what must never reach the back end.
+#include <atomic>
+
 #include "commands/command_args.h"
 #include "run.h"
 
@@ -53,6 +56,16 @@ CommandAnswer open_path_command(const CommandArgs& args, CommandEnv& env) {
   return json::OrderedJson(nullptr);
 }
 
+std::atomic<int> probe_calls{0};
+
+CommandAnswer probe_command(const CommandArgs&, CommandEnv&) {
+  return json::OrderedJson(++probe_calls);
+}
+
+CommandAnswer probe_count_command(const CommandArgs&, CommandEnv&) {
+  return json::OrderedJson(probe_calls.load());
+}
+
 } // namespace
 } // namespace quenbrix
 
@@ -66,5 +79,7 @@ int main(int argc, char** argv) {
                         stream_command},
                        {"e2e_ask", Runs::task, {string_arg("title")}, ask_command},
                        {"e2e_open_path", Runs::task, {string_arg("path")}, open_path_command},
+                       {"e2e_probe", Runs::main_thread, {}, probe_command},
+                       {"e2e_probe_count", Runs::main_thread, {}, probe_count_command},
                    });
 }

@@ -37,6 +37,14 @@ std::string utf8_title(Display* display, Window window) {
   return title;
 }
 
+// Raises and focuses the window, and gives the server time to act on it before input.
+void bring_to_front(Display* display, Window window) {
+  XRaiseWindow(display, window);
+  XSetInputFocus(display, window, RevertToParent, CurrentTime);
+  XSync(display, False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
 } // namespace
 
 std::vector<X11Window> list_windows(const std::string& display_name) {
@@ -104,12 +112,30 @@ bool press_key(const std::string& display_name, unsigned long window, const std:
   if (symbol == NoSymbol || code == 0) {
     return false;
   }
-  XRaiseWindow(display.get(), window);
-  XSetInputFocus(display.get(), window, RevertToParent, CurrentTime);
-  XSync(display.get(), False);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  bring_to_front(display.get(), window);
   XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
   XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
+  XSync(display.get(), False);
+  return true;
+}
+
+bool click_at(const std::string& display_name, unsigned long window, int x, int y,
+              unsigned int button) {
+  DisplayPtr display(XOpenDisplay(display_name.c_str()));
+  if (!display) {
+    return false;
+  }
+  int root_x = 0;
+  int root_y = 0;
+  Window child = 0;
+  if (!XTranslateCoordinates(display.get(), window, DefaultRootWindow(display.get()), x, y, &root_x,
+                             &root_y, &child)) {
+    return false;
+  }
+  XTestFakeMotionEvent(display.get(), DefaultScreen(display.get()), root_x, root_y, CurrentTime);
+  bring_to_front(display.get(), window);
+  XTestFakeButtonEvent(display.get(), button, True, CurrentTime);
+  XTestFakeButtonEvent(display.get(), button, False, CurrentTime);
   XSync(display.get(), False);
   return true;
 }

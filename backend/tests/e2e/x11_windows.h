@@ -5,7 +5,7 @@
 #include <vector>
 
 // What the X server knows of the program's top-level windows: their titles and size
-// limits, and keys pressed as a user would.
+// limits, and keys pressed and clicks made as a user would.
 namespace quenbrix::e2e {
 
 struct X11Window {
@@ -25,5 +25,7 @@ std::optional<X11Window> find_window(const std::string& display, const std::stri
 std::optional<X11Window> wait_for_window(const std::string& display, const std::string& title);
 // Focuses the window and presses one key (an X keysym name such as "Return" or "Escape").
 bool press_key(const std::string& display, unsigned long window, const std::string& key);
+// Moves the pointer to (x, y) of the window and clicks `button` (1 left, 2 middle, 3 right).
+bool click_at(const std::string& display, unsigned long window, int x, int y, unsigned int button);
 
 } // namespace quenbrix::e2e

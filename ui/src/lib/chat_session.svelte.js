@@ -75,6 +75,12 @@ export class ChatSession {
 
   finished_artifacts = $derived(finished_artifacts(this.messages));
 
+  // The panel shows while the selection names an entry; a list grown shorter shows none.
+  get artifact_shown() {
+    const index = this.selected_artifact;
+    return Number.isInteger(index) && index >= 0 && index < this.finished_artifacts.length;
+  }
+
   start() {
     invoke("has_api_key")
       .then((answer) => (this.has_key = Boolean(answer)))
@@ -486,8 +492,7 @@ export class ChatSession {
   }
 
   toggle_artifacts() {
-    this.selected_artifact =
-      this.selected_artifact === null ? this.finished_artifacts.length - 1 : null;
+    this.selected_artifact = this.artifact_shown ? null : this.finished_artifacts.length - 1;
   }
 
   open_artifact(segment) {

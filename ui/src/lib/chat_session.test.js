@@ -416,3 +416,92 @@ describe("events of one frame", () => {
     await finished;
   });
 });
+
+describe("the artifact selection", () => {
+  const block = (lang, title, code) => "```" + lang + " " + title + "\n" + code + "```";
+
+  // A shown conversation holding these replies, each after a question.
+  function conversation_with(...replies) {
+    const chat = session();
+    chat.messages = replies.flatMap((text) => [
+      { role: "user", text: "Q", attachments: [] },
+      { role: "assistant", text },
+    ]);
+    return chat;
+  }
+
+  it("opens the first of artifacts with identical code, and the last for an unknown one", () => {
+    const chat = conversation_with(
+      block("html", "One", "<p>same</p>\n") + "\n" + block("sql", "Other", "select 1\n"),
+      block("html", "Two", "<p>same</p>\n"),
+    );
+    expect(chat.finished_artifacts.map((a) => a.title)).toEqual(["One", "Other", "Two"]);
+    chat.open_artifact({ type: "artifact", lang: "html", title: "Two", code: "<p>same</p>\n" });
+    expect(chat.selected_artifact).toBe(0);
+    chat.open_artifact({ type: "artifact", lang: "html", title: "", code: "<p>gone</p>\n" });
+    expect(chat.selected_artifact).toBe(2);
+  });
+
+  it("is toggled by the header button: the last entry, then closed", () => {
+    const chat = conversation_with(block("sql", "A", "1\n"), block("sql", "B", "2\n"));
+    chat.toggle_artifacts();
+    expect(chat.selected_artifact).toBe(1);
+    expect(chat.artifact_shown).toBe(true);
+    chat.toggle_artifacts();
+    expect(chat.selected_artifact).toBeNull();
+    expect(chat.artifact_shown).toBe(false);
+  });
+
+  it("shows nothing for an index past the end of the list", () => {
+    const chat = conversation_with(block("sql", "A", "1\n"));
+    chat.selected_artifact = 1;
+    expect(chat.artifact_shown).toBe(false);
+    chat.toggle_artifacts();
+    expect(chat.selected_artifact).toBe(0);
+  });
+
+  it("moves to the last artifact when a shown turn ends with one, not a hidden turn", async () => {
+    const chat = conversation_with(block("sql", "Earlier", "1\n"));
+    const [shown] = await send(chat, "Chart please");
+    bridge.emit(turns[0].channel, [{ type: "Token", data: block("html", "Chart", "<b>x</b>\n") }]);
+    turns[0].done.resolve(null);
+    await answer_saves();
+    await shown;
+    expect(chat.selected_artifact).toBe(1);
+
+    chat.selected_artifact = null;
+    const [hidden] = await send(chat, "Another");
+    chat.new_chat();
+    bridge.emit(turns[1].channel, [{ type: "Token", data: block("svg", "Icon", "<svg/>\n") }]);
+    turns[1].done.resolve(null);
+    await answer_saves();
+    await hidden;
+    expect(chat.selected_artifact).toBeNull();
+  });
+
+  it("stays closed at the end of a turn whose reply has no finished artifact", async () => {
+    const chat = conversation_with(block("sql", "Earlier", "1\n"));
+    const [finished] = await send(chat, "Just talk");
+    bridge.emit(turns[0].channel, [{ type: "Token", data: "Words and ```js Unclosed\nlet a" }]);
+    turns[0].done.resolve(null);
+    await answer_saves();
+    await finished;
+    expect(chat.selected_artifact).toBeNull();
+  });
+
+  it("is cleared by a new chat and by opening another conversation", async () => {
+    bridge = fake_bridge({
+      load_conversation: () => ({
+        messages: [{ role: "assistant", text: block("sql", "S", "1\n") }],
+      }),
+    });
+    globalThis.window.__QUENBRIX__ = bridge;
+    const chat = conversation_with(block("sql", "A", "1\n"));
+    chat.selected_artifact = 0;
+    await chat.open_conversation("other");
+    expect(chat.selected_artifact).toBeNull();
+    chat.selected_artifact = 0;
+    chat.new_chat();
+    expect(chat.selected_artifact).toBeNull();
+  });
+});

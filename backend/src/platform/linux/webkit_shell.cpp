@@ -6,6 +6,7 @@
 #include "gio_opener.h"
 #include "gtk_dialogs.h"
 #include "main_thread.h"
+#include "shell/navigation_policy.h"
 #include "shell/opener_scope.h"
 #include "shell/startup.h"
 
@@ -45,10 +46,6 @@ constexpr const char* kBridgeWorldScript = R"JS((() => {
 })();)JS";
 
 const char* const kAppPages[] = {"quenbrix://app/*", nullptr};
-
-bool is_inline_document(const std::string& uri) {
-  return uri.rfind("about:", 0) == 0 || uri.rfind("data:", 0) == 0 || uri.rfind("blob:", 0) == 0;
-}
 
 void add_user_script(WebKitUserContentManager* content, const char* source, const char* world) {
   WebKitUserScript* script =
@@ -244,6 +241,13 @@ void WebKitShell::connect_view_signals() {
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  // No page gets a window of its own; what a new window would show goes to the browser
+  // through the policy decision before.
+  g_signal_connect(view_, "create",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+                     return nullptr;
+                   }),
+                   nullptr);
   g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
                      static_cast<WebKitShell*>(self)->close_window();
                    }),
@@ -356,12 +360,11 @@ gboolean WebKitShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
   const char* requested = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string uri = requested != nullptr ? requested : "";
   const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      (origin_of(uri) == kAppOrigin || is_inline_document(uri))) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && may_navigate_to(uri, kAppOrigin)) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  // The page stays on its own origin; a followed link or a new window goes to the browser.
+  // Refused; a link the user followed, or a new window, goes to the browser instead.
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
       kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
     open_outside(action, uri, self->manifest_.opener_scope);
@@ -370,11 +373,17 @@ gboolean WebKitShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
   return TRUE;
 }
 
-void WebKitShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+void WebKitShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<WebKitShell*>(data);
   if (event == WEBKIT_LOAD_COMMITTED) {
     self->page_committed_ = true;
     self->bridge_->page_changed();
+    // The policy lets frames load their inline documents but cannot tell the top frame
+    // from a frame there: should the top frame have gone to one, the app's page comes back.
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri == nullptr || !is_app_document(uri, kAppOrigin)) {
+      self->navigate(kAppPageUrl);
+    }
   }
 }
 

@@ -12,7 +12,7 @@
 
 // The window from the manifest, hosting the page in a WebKitGTK web view: the asset
 // scheme, persistent web storage, the bridge's scripts and handler, and the policies that
-// keep the page on its own origin.
+// keep the window on the app's own page.
 namespace quenbrix::linux_shell {
 
 struct ShellOptions {

@@ -1,0 +1,111 @@
+// The window never leaves the app's own page: links in a reply, clicked with the left or the
+// middle button, either open in the browser (web addresses) or do nothing, and the page's
+// own script cannot move the window elsewhere either.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "scripted_chat.h"
+#include "x11_windows.h"
+
+namespace quenbrix::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr unsigned int kLeftButton = 1;
+constexpr unsigned int kMiddleButton = 2;
+
+class NavigationTest : public ScriptedChatTest {
+protected:
+  static void SetUpTestSuite() {
+    script_reply("Some links, please",
+                 "See [docs](/nothing-here), [mail](mailto:someone@example.org), "
+                 "[phone](tel:+33123456789) and [web](https://example.org/from-a-reply).");
+  }
+
+  void SetUp() override {
+    open_chat();
+    ask("Some links, please");
+    // Set on this page only: a new page would not have it.
+    run("window.__same_page = true;");
+  }
+
+  // Clicks the reply's link named `text` with `button`, as the user would.
+  void click_link(const std::string& text, unsigned int button) {
+    const Json box = run(R"JS(
+      const link = [...document.querySelectorAll(".msg.assistant .md a")].find(
+        (a) => a.textContent === arguments[0]);
+      const rect = link.getBoundingClientRect();
+      return { x: Math.round(rect.left + rect.width / 2), y: Math.round(rect.top + rect.height / 2) };
+    )JS",
+                         Json::array({text}));
+    const std::optional<X11Window> window = find_window(session_->display(), kWindowTitle);
+    ASSERT_TRUE(window.has_value());
+    ASSERT_TRUE(click_at(session_->display(), window->id, box["x"], box["y"], button));
+    std::this_thread::sleep_for(700ms);
+  }
+
+  // The window shows the same page, with the chat as it was.
+  void expect_chat_intact(const std::string& after) {
+    SCOPED_TRACE(after);
+    EXPECT_EQ(run("return location.href;"), "quenbrix://app/index.html");
+    EXPECT_EQ(run("return window.__same_page === true;"), true) << "the page was replaced";
+    EXPECT_EQ(text_of(".msg.user .msg-text"), "Some links, please");
+    EXPECT_EQ(run("return document.querySelectorAll('.msg').length;"), 2);
+  }
+
+  std::string opened() { return read_file_text(profile_.opened_urls_file()); }
+};
+
+TEST_F(NavigationTest, ReplyLinksOpenWebAddressesInTheBrowserAndNeverMoveTheWindow) {
+  const struct {
+    std::string link;
+    unsigned int button;
+    std::string opened;
+  } cases[] = {
+      {"docs", kLeftButton, ""},
+      {"docs", kMiddleButton, ""},
+      {"mail", kMiddleButton, ""},
+      {"phone", kMiddleButton, ""},
+      {"mail", kLeftButton, ""},
+      {"web", kMiddleButton, "https://example.org/from-a-reply\n"},
+      {"web", kLeftButton, "https://example.org/from-a-reply\n"},
+  };
+  std::string expected_opened;
+  for (const auto& c : cases) {
+    const std::string name = c.link + (c.button == kLeftButton ? ", left" : ", middle");
+    click_link(c.link, c.button);
+    expected_opened += c.opened;
+    EXPECT_EQ(opened(), expected_opened) << name;
+    expect_chat_intact(name);
+  }
+}
+
+TEST_F(NavigationTest, ScriptCannotMoveTheWindowOffTheAppsPage) {
+  const char* const moves[] = {
+      "location.href = '/x';",
+      "location = 'about:blank';",
+      "location = URL.createObjectURL(new Blob(['<p>elsewhere</p>'], { type: 'text/html' }));",
+      "location = 'data:text/html,<p>elsewhere</p>';",
+      "location.assign('quenbrix://app/index.html?again');",
+      "window.open('/x', '_self');",
+      "window.open('about:blank');",
+      "document.body.insertAdjacentHTML('beforeend', '<a id=away href=/nowhere>x</a>');"
+      " document.getElementById('away').click();",
+  };
+  for (const char* move : moves) {
+    run(move);
+    std::this_thread::sleep_for(500ms);
+    expect_chat_intact(move);
+  }
+  EXPECT_EQ(opened(), "");
+  // The one document frames may load: the top frame that went there gets the app back.
+  run("location = 'about:srcdoc';");
+  EXPECT_TRUE(session_->wait_for("location.href === 'quenbrix://app/index.html' && "
+                                 "!window.__same_page && !!window.__QUENBRIX__ && "
+                                 "!!document.querySelector('.composer textarea')"));
+}
+
+} // namespace
+} // namespace quenbrix::e2e
