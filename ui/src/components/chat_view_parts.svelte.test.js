@@ -130,6 +130,18 @@ describe("the project dialog", () => {
     expect(document.querySelector(".modal-body p.error")).toBeNull();
   });
 
+  it("lets Save wait until the picked files are read", async () => {
+    let finish;
+    open(stored, { extract_document: () => new Promise((resolve) => (finish = resolve)) });
+    await pick([new File(["pdf"], "report.pdf", { type: "application/pdf" })]);
+    expect(button("Save").disabled).toBe(true);
+    finish("The report's text");
+    await settle();
+    expect(button("Save").disabled).toBe(false);
+    button("Save").click();
+    expect(events[0][1].files.map((f) => f.name)).toEqual(["outline.md", "report.pdf"]);
+  });
+
   it.each([
     ["the close button", () => document.querySelector(".modal-close").click()],
     ["Cancel", () => button("Cancel").click()],
