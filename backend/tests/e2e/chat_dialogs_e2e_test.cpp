@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app_session.h"
+#include "page_helpers.h"
 #include "x11_windows.h"
 
 namespace quenbrix::e2e {
@@ -88,44 +89,6 @@ void install_fake_api() {
   });
 }
 
-// Small page helpers, run in the window. `pick` hands the file input real File objects as
-// the picker would.
-const char* const kHelpers = R"JS(
-  window.__dialogs = {
-    find(selector, text) {
-      return [...document.querySelectorAll(selector)].find(
-        (e) => text === undefined || e.textContent.trim() === text);
-    },
-    click(selector, text) {
-      const element = this.find(selector, text);
-      if (!element) throw new Error("nothing to click: " + selector + " " + (text ?? ""));
-      element.click();
-    },
-    type(selector, value) {
-      const field = document.querySelector(selector);
-      field.focus();
-      field.value = value;
-      field.dispatchEvent(new Event("input", { bubbles: true }));
-    },
-    enter(selector) {
-      document.querySelector(selector).dispatchEvent(
-        new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
-    },
-    pick(selector, files) {
-      const picked = new DataTransfer();
-      for (const [name, type, content] of files) {
-        picked.items.add(new File([content], name, { type }));
-      }
-      const input = document.querySelector(selector);
-      input.files = picked.files;
-      input.dispatchEvent(new Event("change", { bubbles: true }));
-    },
-    texts(selector) {
-      return [...document.querySelectorAll(selector)].map((e) => e.textContent.replace(/\s+/g, " ").trim());
-    },
-  };
-)JS";
-
 class ChatDialogsTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -162,7 +125,7 @@ protected:
         "location.reload();");
     ASSERT_TRUE(session_->wait_for("!window.__before_reload && !!window.__QUENBRIX__ && "
                                    "!!document.querySelector('.composer textarea')"));
-    run(kHelpers);
+    run(kPageHelpers);
   }
 
   Json call(const std::string& cmd, const Json& args = Json::object()) {
@@ -189,7 +152,7 @@ protected:
   // Sends a message and waits for its turn to end.
   void send(const std::string& text) {
     const Json before = run("return document.querySelectorAll('.msg.assistant').length;");
-    run("__dialogs.type('.composer textarea', arguments[0]); __dialogs.enter('.composer "
+    run("__e2e.type('.composer textarea', arguments[0]); __e2e.enter('.composer "
         "textarea');",
         Json::array({text}));
     expect_shown("document.querySelectorAll('.msg.assistant').length > " + before.dump() +
@@ -243,31 +206,31 @@ TEST_F(ChatDialogsTest, ProjectDialogMakesAProjectWhoseFilesReachTheNextChat) {
   start();
   open_sidebar();
   run("document.querySelector('.proj-add').click();");
-  expect_shown("__dialogs.find('.modal h2', 'Project') !== undefined");
+  expect_shown("__e2e.find('.modal h2', 'Project') !== undefined");
   EXPECT_EQ(run("return document.querySelector('.modal input[type=text]').value;"), "New project");
-  run("__dialogs.type('.modal input[type=text]', '   '); __dialogs.click('.modal button', "
+  run("__e2e.type('.modal input[type=text]', '   '); __e2e.click('.modal button', "
       "'Save');");
   expect_shown("!document.querySelector('.modal') && "
-               "__dialogs.find('.proj-item-name', 'Untitled project') !== undefined");
+               "__e2e.find('.proj-item-name', 'Untitled project') !== undefined");
   const Json listed = call("list_projects");
   ASSERT_EQ(listed.size(), 1u) << listed;
   EXPECT_EQ(listed[0]["name"], "Untitled project");
 
   // Its "⚙": an image is refused, a text file and the instructions are kept.
-  run("__dialogs.click('.proj-item');");
+  run("__e2e.click('.proj-item');");
   expect_shown("!!document.querySelector('.proj-edit')");
   run("document.querySelector('.proj-edit').click();");
   expect_shown("document.querySelector('.modal input[type=text]')?.value === 'Untitled project'");
-  run("__dialogs.pick('.modal input[type=file]', [['photo.png', 'image/png', 'not read']]);");
+  run("__e2e.pick('.modal input[type=file]', [['photo.png', 'image/png', 'not read']]);");
   expect_shown("!!document.querySelector('.modal p.error')");
   EXPECT_EQ(text_of(".modal p.error"), kImageRefusal);
   screenshot("project-dialog-light");
-  run("__dialogs.pick('.modal input[type=file]', [['brief.md', 'text/markdown', "
+  run("__e2e.pick('.modal input[type=file]', [['brief.md', 'text/markdown', "
       "'Budget: 4,200 EUR']]);"
-      "__dialogs.type('.modal textarea', '  Answer in French.  ');");
-  expect_shown("__dialogs.find('.proj-file-name', 'brief.md') !== undefined && "
+      "__e2e.type('.modal textarea', '  Answer in French.  ');");
+  expect_shown("__e2e.find('.proj-file-name', 'brief.md') !== undefined && "
                "!document.querySelector('.modal p.error')");
-  run("__dialogs.click('.modal button', 'Save');");
+  run("__e2e.click('.modal button', 'Save');");
   expect_shown("!document.querySelector('.modal')");
   const Json stored = call("get_project", {{"id", listed[0]["id"]}});
   EXPECT_EQ(stored["instructions"], "Answer in French.");
@@ -275,7 +238,7 @@ TEST_F(ChatDialogsTest, ProjectDialogMakesAProjectWhoseFilesReachTheNextChat) {
             Json::array({{{"name", "brief.md"}, {"content", "Budget: 4,200 EUR"}}}));
 
   // The next chat in the project carries the project block.
-  run("__dialogs.click('.new-chat');");
+  run("__e2e.click('.new-chat');");
   send("What is the budget?");
   const std::vector<Json> chats = bodies(false);
   ASSERT_FALSE(chats.empty());
@@ -295,9 +258,9 @@ TEST_F(ChatDialogsTest, ProjectDialogMakesAProjectWhoseFilesReachTheNextChat) {
   open_sidebar();
   run("document.querySelector('.proj-add').click();");
   expect_shown("!!document.querySelector('.modal')");
-  run("__dialogs.pick('.modal input[type=file]', [['logo.svg', 'image/svg+xml', '<svg/>'], "
+  run("__e2e.pick('.modal input[type=file]', [['logo.svg', 'image/svg+xml', '<svg/>'], "
       "['notes.txt', 'text/plain', 'Kick-off on Monday']]);");
-  expect_shown("__dialogs.find('.proj-file-name', 'notes.txt') !== undefined");
+  expect_shown("__e2e.find('.proj-file-name', 'notes.txt') !== undefined");
   EXPECT_EQ(text_of(".modal p.error"), kImageRefusal);
   screenshot("project-dialog-dark");
   run("document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));");
@@ -315,7 +278,7 @@ TEST_F(ChatDialogsTest, LeavingAConversationOffersItsFactsOnceAndSavesTheChosenO
   const std::size_t asked = bodies(true).size();
 
   open_sidebar();
-  run("__dialogs.click('.new-chat');");
+  run("__e2e.click('.new-chat');");
   expect_shown("!!document.querySelector('.mem-toast')");
   const std::vector<Json> extractions = bodies(true);
   ASSERT_EQ(extractions.size(), asked + 1);
@@ -323,9 +286,9 @@ TEST_F(ChatDialogsTest, LeavingAConversationOffersItsFactsOnceAndSavesTheChosenO
   EXPECT_NE(transcript.find("I live in Lyon"), std::string::npos) << transcript;
   EXPECT_NE(transcript.find("I write C++ at work"), std::string::npos) << transcript;
   EXPECT_EQ(text_of(".mem-toast-title"), "🧠 Remember this?");
-  EXPECT_EQ(run("return __dialogs.texts('.mem-list li');"), kFacts);
+  EXPECT_EQ(run("return __e2e.texts('.mem-list li');"), kFacts);
   screenshot("memory-toast-light");
-  run("__dialogs.click('.mem-toast button', 'Save selected');");
+  run("__e2e.click('.mem-toast button', 'Save selected');");
   expect_shown("!document.querySelector('.mem-toast')");
   Json remembered = Json::array();
   for (const Json& item : call("list_memories")) {
@@ -334,9 +297,9 @@ TEST_F(ChatDialogsTest, LeavingAConversationOffersItsFactsOnceAndSavesTheChosenO
   EXPECT_EQ(remembered, kFacts);
 
   // Back to the conversation and away again: it was asked about already.
-  run("__dialogs.click('.history-title', 'I live in Lyon');");
+  run("__e2e.click('.history-title', 'I live in Lyon');");
   expect_shown("document.querySelectorAll('.msg').length === 4");
-  run("__dialogs.click('.new-chat');");
+  run("__e2e.click('.new-chat');");
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(bodies(true).size(), asked + 1);
   EXPECT_EQ(run("return !!document.querySelector('.mem-toast');"), false);
@@ -348,13 +311,13 @@ TEST_F(ChatDialogsTest, LeavingAConversationOffersItsFactsOnceAndSavesTheChosenO
   session_->close();
   start(true);
   open_sidebar();
-  run("__dialogs.click('.history-title', 'I live in Lyon');");
+  run("__e2e.click('.history-title', 'I live in Lyon');");
   expect_shown("document.querySelectorAll('.msg').length === 4");
-  run("__dialogs.click('.new-chat');");
+  run("__e2e.click('.new-chat');");
   expect_shown("!!document.querySelector('.mem-toast')");
   EXPECT_EQ(bodies(true).size(), asked + 2);
   screenshot("memory-toast-dark");
-  run("__dialogs.click('.mem-toast button', 'Not now');");
+  run("__e2e.click('.mem-toast button', 'Not now');");
   expect_shown("!document.querySelector('.mem-toast')");
   EXPECT_EQ(call("list_memories"), Json::array());
 }
@@ -368,12 +331,12 @@ TEST_F(ChatDialogsTest, DownloadWritesTheGeneratedPictureByteForByte) {
       "mode\"]').click();");
   expect_shown("document.querySelector('.composer textarea').placeholder === "
                "'Describe an image to generate…'");
-  run("__dialogs.type('.composer textarea', 'a red fox'); __dialogs.enter('.composer textarea');");
+  run("__e2e.type('.composer textarea', 'a red fox'); __e2e.enter('.composer textarea');");
   expect_shown("!!document.querySelector('img.gen-image')", 15s);
 
   const fs::path target = profile_.home() / "generated-image.png";
   ASSERT_FALSE(fs::exists(target));
-  run("__dialogs.click('.gen-image-actions button', 'Download');");
+  run("__e2e.click('.gen-image-actions button', 'Download');");
   const std::optional<X11Window> chooser = wait_for_window(session_->display(), "Save as");
   ASSERT_TRUE(chooser.has_value()) << "no save dialog appeared";
   std::this_thread::sleep_for(500ms);
@@ -390,26 +353,26 @@ TEST_F(ChatDialogsTest, FilesPickedWhileALargeDocumentIsReadAreAllKept) {
   // Enter as soon as the first file's chip shows, while the PDF is still on its way.
   const Json at_send = session_->run_async(R"JS(
     const big = "%PDF-1.4\n" + "0".repeat(15 * 1024 * 1024);
-    __dialogs.pick('.composer input[type=file]', [
+    __e2e.pick('.composer input[type=file]', [
       ['a.txt', 'text/plain', 'first file'],
       ['big.pdf', 'application/pdf', big],
       ['b.txt', 'text/plain', 'second file'],
     ]);
     const wait = () => {
-      const chips = __dialogs.texts('.pending .att-chip');
+      const chips = __e2e.texts('.pending .att-chip');
       if (chips.length === 0) return setTimeout(wait, 5);
-      __dialogs.type('.composer textarea', 'Read these');
-      __dialogs.enter('.composer textarea');
+      __e2e.type('.composer textarea', 'Read these');
+      __e2e.enter('.composer textarea');
       done({ chips });
     };
     wait();
   )JS");
   EXPECT_EQ(at_send["chips"], Json::array({"📄 a.txt ×"})) << at_send;
-  expect_shown("__dialogs.texts('.pending .att-chip').length === 2", 30s);
-  const Json chips = run("return __dialogs.texts('.pending .att-chip');");
+  expect_shown("__e2e.texts('.pending .att-chip').length === 2", 30s);
+  const Json chips = run("return __e2e.texts('.pending .att-chip');");
   EXPECT_EQ(chips[0].get<std::string>().rfind("⚠️ big.pdf — ", 0), 0u) << chips;
   EXPECT_EQ(chips[1], "📄 b.txt ×");
-  EXPECT_EQ(run("return __dialogs.texts('.msg.user .att-chip');"), Json::array({"📄 a.txt"}));
+  EXPECT_EQ(run("return __e2e.texts('.msg.user .att-chip');"), Json::array({"📄 a.txt"}));
 
   expect_shown("!!document.querySelector('button.send[title=\"Send message\"]')");
   send("And these");
@@ -420,7 +383,7 @@ TEST_F(ChatDialogsTest, FilesPickedWhileALargeDocumentIsReadAreAllKept) {
   EXPECT_NE(first.find("File: a.txt\n```\nfirst file\n```"), std::string::npos) << first;
   EXPECT_EQ(first.find("second file"), std::string::npos) << first;
   EXPECT_NE(second.find("File: b.txt\n```\nsecond file\n```"), std::string::npos) << second;
-  EXPECT_EQ(run("return __dialogs.texts('.pending .att-chip');"), Json::array());
+  EXPECT_EQ(run("return __e2e.texts('.pending .att-chip');"), Json::array());
 }
 
 } // namespace
