@@ -304,9 +304,11 @@ AppSession::AppSession(const TestProfile& profile, fs::path binary)
   TestWorld& world = TestWorld::get();
   const Environment environment =
       profile.environment(display_, world.bus().address(), world.api().base_url() + "/v1");
+  // The program runs in the user's home, as a desktop launch does: a save dialog without a
+  // folder offers the working folder, which must not be the build tree.
   webdriver_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)}, environment,
-      log_);
+      log_, profile.home());
   if (!poll(10s, [&] { return driver_.ready(); })) {
     throw std::runtime_error("WebKitWebDriver did not start:\n" + log_text());
   }

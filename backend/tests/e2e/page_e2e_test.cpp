@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app_session.h"
+#include "page_helpers.h"
 #include "x11_windows.h"
 
 namespace quenbrix::e2e {
@@ -155,31 +156,6 @@ void install_fake_api() {
   });
 }
 
-// Small page helpers, run in the window.
-const char* const kHelpers = R"JS(
-  window.__e2e = {
-    find(selector, text) {
-      return [...document.querySelectorAll(selector)].find(
-        (e) => text === undefined || e.textContent.trim() === text);
-    },
-    click(selector, text) {
-      const element = this.find(selector, text);
-      if (!element) throw new Error("nothing to click: " + selector + " " + (text ?? ""));
-      element.click();
-    },
-    type(selector, value) {
-      const field = document.querySelector(selector);
-      field.focus();
-      field.value = value;
-      field.dispatchEvent(new Event("input", { bubbles: true }));
-    },
-    enter(selector) {
-      document.querySelector(selector).dispatchEvent(
-        new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
-    },
-  };
-)JS";
-
 // Skips a test whose back-end commands are not served by this build of the program.
 #define SKIP_UNLESS_SERVED(...)                                                                    \
   do {                                                                                             \
@@ -219,7 +195,7 @@ protected:
       started_ = true;
       forget_stored_key();
     }
-    session_->run(kHelpers);
+    session_->run(kPageHelpers);
     return *session_;
   }
 

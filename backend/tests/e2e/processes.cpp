@@ -33,7 +33,8 @@ Environment current_environment() {
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Environment& environment,
-                           const std::filesystem::path& log) {
+                           const std::filesystem::path& log,
+                           const std::filesystem::path& working_dir) {
   std::vector<char*> args;
   for (const std::string& arg : argv) {
     args.push_back(const_cast<char*>(arg.c_str()));
@@ -55,6 +56,9 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Environme
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
                                    O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  if (!working_dir.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
+  }
   const int failed = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), env.data());
   posix_spawn_file_actions_destroy(&actions);
   if (failed != 0) {

@@ -19,9 +19,10 @@ Environment current_environment();
 
 class ChildProcess {
 public:
-  // Starts `argv` with exactly `environment`; output goes to `log` (appended).
+  // Starts `argv` with exactly `environment`; output goes to `log` (appended). It runs in
+  // `working_dir`, or in ours when that is empty.
   ChildProcess(const std::vector<std::string>& argv, const Environment& environment,
-               const std::filesystem::path& log);
+               const std::filesystem::path& log, const std::filesystem::path& working_dir = {});
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   // Stops the process if it still runs.

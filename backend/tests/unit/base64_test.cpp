@@ -39,21 +39,28 @@ TEST(Base64, EveryByteValueAndLengthSurvivesARoundTrip) {
 
 TEST(Base64, RefusesAnythingButCanonicalPaddedStandardText) {
   const std::vector<std::pair<std::string, std::string>> refused = {
-      {"Zg", "Invalid input length."},
-      {"Zm8", "Invalid input length."},
-      {"Zm9vY", "Invalid input length."},
-      {"Zm-v", "Invalid byte 45, offset 2."},
-      {"Zm_v", "Invalid byte 95, offset 2."},
-      {"Zm9v\nYmFy", "Invalid input length."},
-      {"Zm9v YmE", "Invalid byte 32, offset 4."},
-      {"Zg==Zm8=", "Invalid byte 61, offset 2."},
-      {"Z===", "Invalid byte 61, offset 1."},
-      {"====", "Invalid byte 61, offset 0."},
-      {"Zm=v", "Invalid byte 118, offset 3."},
+      {"Zg", "Invalid padding"},
+      {"Zm8", "Invalid padding"},
+      {"Zg=", "Invalid padding"},
+      {"Z", "Invalid input length: 1"},
+      {"Zm9vY", "Invalid input length: 5"},
+      {"Zm-v", "Invalid symbol 45, offset 2."},
+      {"Zm_v", "Invalid symbol 95, offset 2."},
+      {"Zm9v\nYmFy", "Invalid symbol 10, offset 4."},
+      {"Zm9v YmE", "Invalid symbol 32, offset 4."},
+      // A stray last character is named even when an earlier one is wrong too.
+      {"!m9v\n", "Invalid symbol 10, offset 4."},
+      {"Zg==Zm8=", "Invalid symbol 61, offset 2."},
+      {"Z===", "Invalid symbol 61, offset 1."},
+      {"====", "Invalid symbol 61, offset 0."},
+      {"Zm9v=", "Invalid symbol 61, offset 4."},
+      // Padding with a symbol after it is named at the padding.
+      {"Zm=v", "Invalid symbol 61, offset 2."},
       // The unused low bits of the last symbol must be zero.
       {"Zh==", "Invalid last symbol 104, offset 1."},
       {"Zm9=", "Invalid last symbol 57, offset 2."},
-      {"Zm\xC3\xA9", "Invalid byte 195, offset 2."},
+      {"Zm9vZh", "Invalid padding"},
+      {"Zm\xC3\xA9", "Invalid symbol 195, offset 2."},
   };
   for (const auto& [text, failure] : refused) {
     const Result<std::string> decoded = base64_decode(text);

@@ -3,6 +3,8 @@
 // and the project operations the sidebar and the editor call back.
 import { Channel, invoke, save_dialog } from "./bridge.js";
 import { finished_artifacts, holds_finished_artifact } from "./artifacts.js";
+import { read_attachments } from "./attachments.js";
+import { extraction_messages, merge_suggestions } from "./memory_suggestions.js";
 import {
   STOPPED_TEXT,
   append_failure,
@@ -62,6 +64,10 @@ export class ChatSession {
   #queues = new Map();
   #deleted = new Set();
   #open_request = 0;
+  // Conversations already asked for memory suggestions in this view's life.
+  #asked = new Set();
+  // Picks are read one after another, so their chips come in the order they were picked.
+  #reading = Promise.resolve();
 
   // scroll(forced): keep the thread at its end; frame(fn): run fn before the next paint.
   constructor({ scroll = () => {}, frame = next_frame } = {}) {
@@ -185,6 +191,18 @@ export class ChatSession {
     if (id !== this.current_id) {
       this.done_ids[id] = true;
     }
+  }
+
+  // The view has one composer, which keeps its text across conversations; a pick's files
+  // land among its chips as each is read, into the list the composer shows at that moment.
+  // A file still being read when a message is sent waits there for the next message; one
+  // still being read when another conversation or a new chat is opened shows there (the
+  // switch dropped only the chips already read). No picked file is ever dropped unseen.
+  attach_files(files) {
+    const picked = Array.from(files ?? []);
+    const add = (attachment) => this.pending_attachments.push(attachment);
+    this.#reading = this.#reading.then(() => read_attachments(picked, add)).catch(() => {});
+    return this.#reading;
   }
 
   send_message() {
@@ -358,6 +376,7 @@ export class ChatSession {
       return;
     }
     const request = ++this.#open_request;
+    this.suggest_memories();
     this.remember_modes();
     delete this.done_ids[id];
     let messages = this.live_messages.get(id);
@@ -435,7 +454,15 @@ export class ChatSession {
     };
   }
 
+  // The sidebar's "New chat": the conversation being left is offered for memory first
+  // (deleting the shown conversation starts a new chat without that).
+  leave_for_new_chat() {
+    this.suggest_memories();
+    this.new_chat();
+  }
+
   select_project(id) {
+    this.suggest_memories();
     this.active_project_id = id;
     this.new_chat();
   }
@@ -480,6 +507,27 @@ export class ChatSession {
     await Promise.all([this.reload_projects(), this.reload_conversations()]);
   }
 
+  // Asks, without waiting, for facts worth remembering from the conversation being left.
+  suggest_memories() {
+    if (!this.auto_memory) {
+      return;
+    }
+    const id = this.current_id;
+    if (this.#asked.has(id)) {
+      return;
+    }
+    const messages = extraction_messages($state.snapshot(this.messages));
+    if (messages === null) {
+      return;
+    }
+    this.#asked.add(id);
+    invoke("extract_memories", { messages })
+      .then((answer) => {
+        this.memory_suggestions = merge_suggestions(this.memory_suggestions, answer);
+      })
+      .catch(log("Memory extraction failed:"));
+  }
+
   async save_memories(facts) {
     if (facts.length > 0) {
       await invoke("add_memories", { texts: facts }).catch(log("Could not save memories:"));
@@ -501,6 +549,7 @@ export class ChatSession {
     this.selected_artifact = index >= 0 ? index : list.length - 1;
   }
 
+  // Answers the failure's text for the message to show beside its button, or null.
   async download_image(data_url) {
     const extension = image_extension(data_url);
     try {
@@ -511,8 +560,10 @@ export class ChatSession {
       if (typeof path === "string" && path !== "") {
         await invoke("save_image", { dataUrl: data_url, path });
       }
+      return null;
     } catch (error) {
       console.error("Could not save the image:", error);
+      return String(error);
     }
   }
 }

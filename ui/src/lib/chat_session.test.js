@@ -80,7 +80,13 @@ beforeEach(() => {
   turns = [];
   saves = [];
   frames = [];
-  bridge = fake_bridge({
+  bridge = fake_bridge(standard_handlers());
+  globalThis.window.__QUENBRIX__ = bridge;
+});
+
+// Turns and saves wait for the test to answer them.
+function standard_handlers() {
+  return {
     send_chat(args) {
       const turn = { args, channel: args.onEvent, done: deferred() };
       turns.push(turn);
@@ -95,9 +101,21 @@ beforeEach(() => {
     delete_conversation: () => null,
     list_conversations: () => [],
     check_connection: () => "ok",
-  });
+  };
+}
+
+function use_handlers(handlers) {
+  bridge = fake_bridge({ ...standard_handlers(), ...handlers });
   globalThis.window.__QUENBRIX__ = bridge;
-});
+}
+
+// Waits, a macrotask at a time, until the condition holds.
+async function until(condition) {
+  for (let i = 0; i < 200 && !condition(); i++) {
+    await settle();
+  }
+  expect(condition()).toBe(true);
+}
 
 afterEach(() => {
   delete globalThis.window.__QUENBRIX__;
@@ -503,5 +521,238 @@ describe("the artifact selection", () => {
     chat.selected_artifact = 0;
     chat.new_chat();
     expect(chat.selected_artifact).toBeNull();
+  });
+});
+
+describe("files picked in the composer", () => {
+  const text_file = (name, text) => new File([text], name, { type: "text/plain" });
+  const chips = (chat) => chat.pending_attachments.map((a) => `${a.kind} ${a.name}`);
+
+  // A text file, a PDF whose text the back end is still extracting, another text file.
+  async function pick_while_extracting(chat) {
+    const extraction = deferred();
+    use_handlers({ extract_document: () => extraction.promise });
+    const picked = chat.attach_files([
+      text_file("a.txt", "first"),
+      new File(["%PDF-1.7 big"], "big.pdf", { type: "application/pdf" }),
+      text_file("b.txt", "second"),
+    ]);
+    await until(() => bridge.of("extract_document").length === 1);
+    expect(chips(chat)).toEqual(["text a.txt"]);
+    return { extraction, picked };
+  }
+
+  it("keeps every file when a message is sent while one is still being read", async () => {
+    const chat = session();
+    const { extraction, picked } = await pick_while_extracting(chat);
+    const [first] = await send(chat, "Read these");
+    expect(chat.messages[0].attachments.map((a) => a.name)).toEqual(["a.txt"]);
+    expect(chat.pending_attachments).toEqual([]);
+
+    extraction.resolve("the PDF's text");
+    await picked;
+    expect(chips(chat)).toEqual(["text big.pdf", "text b.txt"]);
+    turns[0].done.resolve(null);
+    await answer_saves();
+    await first;
+
+    const [second] = await send(chat, "And these");
+    expect(chat.messages[2].attachments.map((a) => [a.name, a.content])).toEqual([
+      ["big.pdf", "the PDF's text"],
+      ["b.txt", "second"],
+    ]);
+    expect(turns[1].args.messages.at(-1).content).toContain("File: big.pdf");
+    turns[1].done.resolve(null);
+    await answer_saves();
+    await second;
+  });
+
+  it("shows files read after a switch in the composer of the conversation then shown", async () => {
+    const chat = session();
+    const { extraction, picked } = await pick_while_extracting(chat);
+    chat.new_chat();
+    const new_id = chat.current_id;
+    expect(chat.pending_attachments).toEqual([]);
+    extraction.reject("no text found — this may be a scanned or image-only document");
+    await picked;
+    expect(chat.current_id).toBe(new_id);
+    expect(chips(chat)).toEqual([
+      "error big.pdf — no text found — this may be a scanned or image-only document",
+      "text b.txt",
+    ]);
+  });
+
+  it("reads a second pick after the first, so chips keep the picking order", async () => {
+    const chat = session();
+    const { extraction, picked } = await pick_while_extracting(chat);
+    const later = chat.attach_files([text_file("c.txt", "third")]);
+    await settle();
+    expect(chips(chat)).toEqual(["text a.txt"]);
+    extraction.resolve("pdf");
+    await Promise.all([picked, later]);
+    expect(chips(chat)).toEqual(["text a.txt", "text big.pdf", "text b.txt", "text c.txt"]);
+  });
+});
+
+describe("memory suggestions", () => {
+  const user = (text) => ({ role: "user", text, attachments: [] });
+  const reply = (text) => ({ role: "assistant", text, status: "", steps: [] });
+  const talk = [user("I live in Lyon"), reply("Noted."), user("I write C++ at work"), reply("OK")];
+  let extractions;
+  let errors;
+  let real_error;
+
+  beforeEach(() => {
+    extractions = [];
+    errors = [];
+    real_error = console.error;
+    console.error = (...args) => errors.push(args.map(String).join(" "));
+    use_handlers({
+      load_conversation: () => ({ messages: talk }),
+      extract_memories(args) {
+        const call = { args, done: deferred() };
+        extractions.push(call);
+        return call.done.promise;
+      },
+      add_memories: ({ texts }) => texts,
+    });
+  });
+  afterEach(() => {
+    console.error = real_error;
+  });
+
+  const asked = () => bridge.of("extract_memories").map((c) => c.wire.messages);
+
+  function talked_session() {
+    const chat = session();
+    chat.messages = structuredClone(talk);
+    return chat;
+  }
+
+  it("asks once per conversation left, with its transcript at that moment", async () => {
+    const chat = talked_session();
+    const first = chat.current_id;
+    await chat.open_conversation(first);
+    expect(asked()).toHaveLength(0);
+
+    chat.leave_for_new_chat();
+    expect(asked()).toEqual([
+      [
+        { role: "user", content: "I live in Lyon" },
+        { role: "assistant", content: "Noted." },
+        { role: "user", content: "I write C++ at work" },
+        { role: "assistant", content: "OK" },
+      ],
+    ]);
+    await settle();
+    extractions[0].done.reject("No API key stored");
+    await settle();
+    expect(errors).toEqual(["Memory extraction failed: No API key stored"]);
+    expect(chat.memory_suggestions).toEqual([]);
+
+    // Back and away again: already asked, though the request failed.
+    await chat.open_conversation(first);
+    expect(chat.messages).toHaveLength(4);
+    chat.leave_for_new_chat();
+    expect(asked()).toHaveLength(1);
+  });
+
+  it("asks when another conversation or a project is chosen, never on deletion", async () => {
+    const chat = talked_session();
+    const shown = chat.current_id;
+    await chat.open_conversation("other");
+    expect(asked()).toHaveLength(1);
+    expect(chat.current_id).toBe("other");
+
+    await chat.delete_chat("other");
+    expect(chat.current_id).not.toBe("other");
+    expect(asked()).toHaveLength(1);
+
+    await chat.open_conversation(shown);
+    chat.select_project("proj-1");
+    expect(asked()).toHaveLength(1);
+    chat.messages.push(...structuredClone(talk));
+    chat.select_project("proj-2");
+    expect(asked()).toHaveLength(2);
+    expect(chat.active_project_id).toBe("proj-2");
+  });
+
+  it("never asks about a single user message or with automatic memory off", async () => {
+    const chat = session();
+    chat.messages = [user("I live in Lyon"), reply("Noted."), user("   ")];
+    chat.leave_for_new_chat();
+    expect(asked()).toHaveLength(0);
+
+    use_handlers({ extract_memories: () => [], get_memory_settings: () => ({ auto_memory: false }) });
+    const off = session();
+    off.start();
+    await settle();
+    off.messages = structuredClone(talk);
+    off.leave_for_new_chat();
+    expect(asked()).toHaveLength(0);
+  });
+
+  it("appends the answers as they come, without a fact pending in another case", async () => {
+    const chat = talked_session();
+    chat.leave_for_new_chat();
+    chat.messages = structuredClone(talk);
+    chat.leave_for_new_chat();
+    await settle();
+    extractions[1].done.resolve(["Lives in Lyon", "Writes C++"]);
+    await settle();
+    extractions[0].done.resolve(["LIVES IN LYON", "Has a cat"]);
+    await settle();
+    expect(chat.memory_suggestions).toEqual(["Lives in Lyon", "Writes C++", "Has a cat"]);
+  });
+
+  it("stores only a non-empty choice and closes the toast also when storing fails", async () => {
+    const chat = session();
+    chat.memory_suggestions = ["Lives in Lyon", "Writes C++"];
+    await chat.save_memories([]);
+    expect(bridge.of("add_memories")).toHaveLength(0);
+    expect(chat.memory_suggestions).toEqual([]);
+
+    chat.memory_suggestions = ["Lives in Lyon"];
+    await chat.save_memories(["Lives in Lyon"]);
+    expect(bridge.of("add_memories").map((c) => c.wire)).toEqual([{ texts: ["Lives in Lyon"] }]);
+
+    use_handlers({ add_memories: () => Promise.reject("disk full") });
+    chat.memory_suggestions = ["Has a cat"];
+    await chat.save_memories(["Has a cat"]);
+    expect(chat.memory_suggestions).toEqual([]);
+    expect(errors).toEqual(["Could not save memories: disk full"]);
+  });
+});
+
+describe("downloading a generated image", () => {
+  it("saves to the chosen path and answers a failure for the message to show", async () => {
+    const errors = [];
+    const real_error = console.error;
+    console.error = (...args) => errors.push(args.map(String).join(" "));
+    try {
+      use_handlers({
+        "plugin:dialog|save": () => "/home/me/fox.jpg",
+        save_image: () => Promise.reject("Could not save the image: Permission denied (os error 13)"),
+      });
+      const chat = session();
+      const failure = await chat.download_image("data:image/jpeg;base64,/9j/");
+      expect(bridge.of("plugin:dialog|save")[0].wire).toEqual({
+        options: { defaultPath: "generated-image.jpg", filters: [{ name: "Image", extensions: ["jpg"] }] },
+      });
+      expect(bridge.of("save_image")[0].wire).toEqual({
+        dataUrl: "data:image/jpeg;base64,/9j/",
+        path: "/home/me/fox.jpg",
+      });
+      expect(failure).toBe("Could not save the image: Permission denied (os error 13)");
+      expect(errors).toEqual([
+        "Could not save the image: Could not save the image: Permission denied (os error 13)",
+      ]);
+
+      use_handlers({ "plugin:dialog|save": () => null, save_image: () => null });
+      expect(await chat.download_image("data:image/png;base64,AA==")).toBeNull();
+      expect(bridge.of("save_image")).toHaveLength(0);
+    } finally {
+      console.error = real_error;
+    }
   });
 });

@@ -6,6 +6,7 @@
 #include "conversations/history_settings.h"
 #include "documents/document_text.h"
 #include "images/image_generation.h"
+#include "images/save_image.h"
 #include "memories/memories.h"
 #include "memories/memory_extraction.h"
 #include "pricing/price_refresh.h"
@@ -54,7 +55,8 @@ std::vector<CommandSpec> command_table() {
         optional_string_arg("conversationId"), optional_string_arg("requestId"),
         channel_arg("onEvent")},
        chat::send_chat_command},
-      {"save_image", R::main_thread, {string_arg("dataUrl"), string_arg("path")}, {}},
+      {"save_image", R::main_thread, {string_arg("dataUrl"), string_arg("path")},
+       images::save_image_command},
       {"test_search", R::task, {}, tools::test_search_command},
       {"generate_image",
        R::task,

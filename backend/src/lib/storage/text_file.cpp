@@ -33,6 +33,21 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
   return bytes;
 }
 
+Status write_file_bytes(const std::filesystem::path& path, std::string_view bytes) {
+  FileDescriptor file(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  if (file.get() < 0) {
+    return fail(describe_errno(errno));
+  }
+  if (Status written = write_all(file.get(), bytes); !written) {
+    return written;
+  }
+  if (::close(file.release()) != 0) {
+    return fail(describe_errno(errno));
+  }
+  return {};
+}
+
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
   Result<std::string> bytes = read_file_bytes(path);
   if (!bytes || !text::is_valid_utf8(*bytes)) {

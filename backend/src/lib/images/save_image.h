@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "commands/command_args.h"
+#include "commands/dispatcher.h"
+#include "core/result.h"
+
+// Writes a generated picture, kept by the page as a data URL, to the file the user chose.
+namespace quenbrix::images {
+
+// Decodes the base64 after the first comma and only then writes the file, created or
+// truncated in place (not replaced atomically).
+Status save_image(std::string_view data_url, const std::filesystem::path& path);
+
+CommandAnswer save_image_command(const CommandArgs& args, CommandEnv& env);
+
+} // namespace quenbrix::images
