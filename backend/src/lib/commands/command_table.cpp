@@ -6,6 +6,7 @@
 #include "conversations/history_settings.h"
 #include "documents/document_text.h"
 #include "images/image_generation.h"
+#include "launcher/install_command.h"
 #include "launcher/launcher_status.h"
 #include "memories/memories.h"
 #include "memories/memory_extraction.h"
@@ -90,7 +91,8 @@ std::vector<CommandSpec> command_table() {
       {"reset_usage", R::main_thread, {}, reset_usage_command},
       {"update_pricing", R::task, {}, update_pricing_command},
       {"dudavi_zuz_status", R::task, {}, launcher::dudavi_zuz_status_command},
-      {"install_dudavi_zuz", R::task, {channel_arg("onLine")}, {}},
+      {"install_dudavi_zuz", R::task, {channel_arg("onLine")},
+       launcher::install_dudavi_zuz_command},
   };
 }
 
