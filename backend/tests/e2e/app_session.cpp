@@ -283,8 +283,13 @@ Environment TestProfile::environment(const std::string& display, const std::stri
     const std::size_t equals = text.find('=');
     environment[text.substr(0, equals)] = text.substr(equals + 1);
   }
+  for (const auto& [name, value] : extra_) {
+    environment[name] = value;
+  }
   return environment;
 }
+
+std::string TestProfile::default_path() { return base_environment()["PATH"]; }
 
 TestWorld& TestWorld::get() {
   static TestWorld world;
