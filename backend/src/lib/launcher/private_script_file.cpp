@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "storage/file_descriptor.h"
 #include "storage/file_error.h"
@@ -29,13 +30,7 @@ Status write_new_file(const std::filesystem::path& folder, std::string_view file
   if (file.get() < 0) {
     return fail(describe_errno(errno));
   }
-  if (Status written = write_all(file.get(), text); !written) {
-    return written;
-  }
-  if (::close(file.release()) != 0) {
-    return fail(describe_errno(errno));
-  }
-  return {};
+  return write_all_and_close(std::move(file), text);
 }
 
 } // namespace
