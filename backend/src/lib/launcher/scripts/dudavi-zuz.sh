@@ -11,32 +11,12 @@ fail() {
   exit 1
 }
 
-: "${HOME:?HOME is not set}"
-case ${XDG_CONFIG_HOME:-} in
-/*) config_dir="$XDG_CONFIG_HOME/dudavi-zuz" ;;
-*) config_dir="$HOME/.config/dudavi-zuz" ;;
-esac
-config_file="$config_dir/litellm.yaml"
-key_file="$config_dir/proxy-key"
+# What the installer and the launcher share; the build puts the file's text in its place.
+# shellcheck source=dudavi-zuz-common.sh
+. "${0%/*}/dudavi-zuz-common.sh"
 log_file="$config_dir/litellm.log"
 error_log_file="$config_dir/litellm.err.log"
 proxy_url="http://127.0.0.1:4000"
-
-# Leading and trailing white space removed.
-trim() {
-  trimmed=$1
-  trimmed=${trimmed#"${trimmed%%[![:space:]]*}"}
-  trimmed=${trimmed%"${trimmed##*[![:space:]]}"}
-  printf '%s' "$trimmed"
-}
-
-# 64 hexadecimal digits and nothing else.
-is_proxy_key() {
-  case $1 in
-  *[!0-9a-fA-F]*) return 1 ;;
-  esac
-  [ ${#1} -eq 64 ]
-}
 
 # Reads the keyring item's JSON object on standard input and prints its member
 # "scaleway_api_key", trimmed of Unicode white space. Prints nothing when the text is not
@@ -234,13 +214,13 @@ start_proxy() {
 [ -e "$config_file" ] || fail "Missing $config_file - re-run the installer."
 [ -e "$key_file" ] || fail "Missing $key_file - re-run the installer."
 
-record=$(secret-tool lookup service com.tervok.quenbrix user secrets 2>/dev/null) ||
+record=$(read_keyring_record) ||
   fail "Could not read the Pennork credential. Open Pennork and save your Scaleway API key first (Settings -> Scaleway API key)."
 scaleway_key=$(printf '%s' "$record" | LC_ALL=C awk "$read_scaleway_key")
 [ -n "$scaleway_key" ] ||
   fail "No Scaleway API key is stored yet. Open Pennork -> Settings -> Scaleway API key, then try again."
 
-proxy_key=$(trim "$(cat "$key_file")")
+proxy_key=$(stored_proxy_key)
 is_proxy_key "$proxy_key" ||
   fail "The local proxy key in $key_file is not usable - re-run the installer to make a new one."
 

@@ -21,28 +21,10 @@ fail() {
   exit 1
 }
 
-: "${HOME:?HOME is not set}"
-case ${XDG_CONFIG_HOME:-} in
-/*) config_dir="$XDG_CONFIG_HOME/dudavi-zuz" ;;
-*) config_dir="$HOME/.config/dudavi-zuz" ;;
-esac
+# What the installer and the launcher share; the build puts the file's text in its place.
+# shellcheck source=dudavi-zuz-common.sh
+. "${0%/*}/dudavi-zuz-common.sh"
 bin_dir="$HOME/.local/bin"
-
-# Leading and trailing white space removed.
-trim() {
-  trimmed=$1
-  trimmed=${trimmed#"${trimmed%%[![:space:]]*}"}
-  trimmed=${trimmed%"${trimmed##*[![:space:]]}"}
-  printf '%s' "$trimmed"
-}
-
-# 64 hexadecimal digits and nothing else.
-is_proxy_key() {
-  case $1 in
-  *[!0-9a-fA-F]*) return 1 ;;
-  esac
-  [ ${#1} -eq 64 ]
-}
 
 # Writes standard input to the file through a temporary file beside it, so that a reader
 # never sees half of it.
@@ -132,7 +114,7 @@ say "  OK LiteLLM ready"
 step "Writing configuration to $config_dir"
 mkdir -p "$config_dir"
 chmod 700 "$config_dir"
-replace_file "$config_dir/litellm.yaml" 644 <<'YAML'
+replace_file "$config_file" 644 <<'YAML'
 # LiteLLM configuration of dudavi-zuz, rewritten by its installer at every run.
 # The Scaleway key is never written to this file: LiteLLM reads it from the environment
 # variable SCW_SECRET_KEY, which the dudavi-zuz launcher sets for the proxy alone.
@@ -147,8 +129,7 @@ model_list:
 general_settings:
   master_key: "os.environ/DUDAVI_ZUZ_PROXY_KEY"
 YAML
-key_file="$config_dir/proxy-key"
-if [ -f "$key_file" ] && is_proxy_key "$(trim "$(cat "$key_file")")"; then
+if [ -f "$key_file" ] && is_proxy_key "$(stored_proxy_key)"; then
   chmod 600 "$key_file"
 else
   proxy_key=$(od -A n -N 32 -t x1 /dev/urandom | tr -d ' \n')
@@ -191,8 +172,7 @@ PROFILE
 fi
 
 step "Checking the Pennork credential"
-if command -v secret-tool >/dev/null 2>&1 &&
-  secret-tool lookup service com.tervok.quenbrix user secrets >/dev/null 2>&1; then
+if command -v secret-tool >/dev/null 2>&1 && read_keyring_record >/dev/null; then
   say "  OK Pennork credential found (the launcher reads your Scaleway key from it)"
 else
   if ! command -v secret-tool >/dev/null 2>&1; then
