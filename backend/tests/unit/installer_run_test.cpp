@@ -228,11 +228,11 @@ TEST_F(InstallerRun, TheScriptStartsWithNoSignalBlockedOrIgnored) {
   sigaddset(&term, SIGTERM);
   sigset_t mask_before;
   pthread_sigmask(SIG_BLOCK, &term, &mask_before);
-  const Result<int> result = run_dudavi_zuz_installer(
-      channel,
-      "open my $status, '<', '/proc/self/status';\n"
-      "while (<$status>) { print if /^Sig(Blk|Ign):/ }\n",
-      "/usr/bin/perl");
+  const Result<int> result =
+      run_dudavi_zuz_installer(channel,
+                               "open my $status, '<', '/proc/self/status';\n"
+                               "while (<$status>) { print if /^Sig(Blk|Ign):/ }\n",
+                               "/usr/bin/perl");
   pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
   sigaction(SIGPIPE, &before, nullptr);
   ASSERT_TRUE(result) << result.error();
