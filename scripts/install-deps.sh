@@ -11,6 +11,7 @@ packages=(
   libpoppler-cpp-dev libarchive-dev libgumbo-dev libexpat1-dev libzstd-dev liblzma-dev libbz2-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   xvfb xauth imagemagick dbus dbus-x11 gnome-keyring libsecret-tools fonts-noto-color-emoji
+  shellcheck dash curl
 )
 
 missing=()

@@ -288,8 +288,13 @@ Environment TestProfile::environment(const std::string& display, const std::stri
       }
     }
   }
+  for (const auto& [name, value] : extra_) {
+    environment[name] = value;
+  }
   return environment;
 }
+
+std::string TestProfile::default_path() { return base_environment()["PATH"]; }
 
 TestWorld& TestWorld::get() {
   static TestWorld world;

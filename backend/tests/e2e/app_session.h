@@ -115,10 +115,15 @@ public:
   fs::path program_log() const { return root() / "program.log"; }
   Environment environment(const std::string& display, const std::string& bus,
                           const std::string& endpoint) const;
+  // A variable the program gets from its next start on, over the usual one of that name.
+  void set_variable(const std::string& name, const std::string& value) { extra_[name] = value; }
+  // The PATH the program would get without set_variable.
+  static std::string default_path();
 
 private:
   void install_fake_browser() const;
   WorkDir work_;
+  Environment extra_;
 };
 
 // Everything a test needs around the program; made once per test program.

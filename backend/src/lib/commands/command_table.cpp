@@ -7,6 +7,8 @@
 #include "documents/document_text.h"
 #include "images/image_generation.h"
 #include "images/save_image.h"
+#include "launcher/install_command.h"
+#include "launcher/launcher_status.h"
 #include "memories/memories.h"
 #include "memories/memory_extraction.h"
 #include "pricing/price_refresh.h"
@@ -90,8 +92,9 @@ std::vector<CommandSpec> command_table() {
       {"get_usage_summary", R::main_thread, {}, get_usage_summary_command},
       {"reset_usage", R::main_thread, {}, reset_usage_command},
       {"update_pricing", R::task, {}, update_pricing_command},
-      {"dudavi_zuz_status", R::task, {}, {}},
-      {"install_dudavi_zuz", R::task, {channel_arg("onLine")}, {}},
+      {"dudavi_zuz_status", R::task, {}, launcher::dudavi_zuz_status_command},
+      {"install_dudavi_zuz", R::task, {channel_arg("onLine")},
+       launcher::install_dudavi_zuz_command},
   };
 }
 

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "storage/file_descriptor.h"
 #include "storage/file_error.h"
 #include "storage/path_locks.h"
@@ -39,11 +41,8 @@ Status write_atomic(const std::filesystem::path& target, std::string_view bytes)
   if (file.get() < 0) {
     return fail(describe_errno(errno));
   }
-  if (Status status = write_all(file.get(), bytes); !status) {
+  if (Status status = write_all_and_close(std::move(file), bytes); !status) {
     return status;
-  }
-  if (::close(file.release()) != 0) {
-    return fail(describe_errno(errno));
   }
   if (::rename(sibling.c_str(), target.c_str()) != 0) {
     return fail(describe_errno(errno));

@@ -37,4 +37,14 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+Status write_all_and_close(FileDescriptor file, std::string_view bytes) {
+  if (Status written = write_all(file.get(), bytes); !written) {
+    return written;
+  }
+  if (::close(file.release()) != 0) {
+    return fail(describe_errno(errno));
+  }
+  return {};
+}
+
 } // namespace quenbrix

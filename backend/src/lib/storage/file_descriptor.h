@@ -34,4 +34,8 @@ private:
 // system's text ("No space left on device (os error 28)").
 Status write_all(int fd, std::string_view bytes);
 
+// write_all, then closes the file and reports what close() says: on some file systems a
+// full disk shows only there.
+Status write_all_and_close(FileDescriptor file, std::string_view bytes);
+
 } // namespace quenbrix

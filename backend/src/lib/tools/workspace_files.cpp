@@ -514,12 +514,8 @@ Status write_workspace_bytes(std::string_view folder, std::string_view relative,
     }
     return fail("could not write the file: " + errno_text());
   }
-  FileDescriptor file(fd);
-  if (Status written = write_all(file.get(), content); !written) {
+  if (Status written = write_all_and_close(FileDescriptor(fd), content); !written) {
     return fail("could not write the file: " + written.error());
-  }
-  if (::close(file.release()) != 0) {
-    return fail("could not write the file: " + errno_text());
   }
   return {};
 }
