@@ -32,6 +32,10 @@ Status write_all(int fd, std::string_view bytes) {
       }
       return fail(describe_errno(errno));
     }
+    // A write that makes no progress would otherwise be retried for ever.
+    if (n == 0) {
+      return fail("failed to write whole buffer");
+    }
     written += static_cast<std::size_t>(n);
   }
   return {};

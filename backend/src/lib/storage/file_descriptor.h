@@ -31,7 +31,8 @@ private:
 };
 
 // Writes every byte, going on after interrupted and partial writes; the failure is the
-// system's text ("No space left on device (os error 28)").
+// system's text ("No space left on device (os error 28)"), or "failed to write whole buffer"
+// when a write makes no progress.
 Status write_all(int fd, std::string_view bytes);
 
 // write_all, then closes the file and reports what close() says: on some file systems a
