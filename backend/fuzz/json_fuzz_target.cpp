@@ -38,7 +38,9 @@ void check_generic(std::string_view text) {
   if (!again || *again != *value) {
     __builtin_trap();
   }
-  if (json::Json::parse(text, nullptr, false) != *value) {
+  // A value nlohmann could not parse is "discarded", which compares unequal to nothing.
+  const json::Json theirs = json::Json::parse(text, nullptr, false);
+  if (theirs.is_discarded() || theirs != *value) {
     __builtin_trap();
   }
 }
