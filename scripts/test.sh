@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test:
-#  - the unit tests, built with AddressSanitizer and UndefinedBehaviorSanitizer;
+#  - the unit tests, built with AddressSanitizer and UndefinedBehaviorSanitizer, and the replay
+#    of every fuzz target's saved corpus (ctest label `unit`; the timed fuzzing sessions,
+#    label `fuzz-session`, are left out: their outcome depends on chance and on the load);
 #  - the credential-store tests against a real Secret Service (a private D-Bus session with
 #    an unlocked gnome-keyring and a fresh HOME);
 #  - the page's own tests (vitest);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "support/tool_fixtures.h"
+#include "tools/calculate_tool.h"
 #include "tools/calculator.h"
 
 namespace quenbrix::tools {

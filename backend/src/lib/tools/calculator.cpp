@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "text/unicode_text.h"
-#include "tools/tool_executor.h"
 
 namespace quenbrix::tools {
 
@@ -383,16 +382,6 @@ Result<std::string> evaluate_expression(std::string_view text) {
     return fail("result is not a finite number");
   }
   return format_calculated_value(value);
-}
-
-std::string run_calculate(Channel& channel, const json::Json& arguments) {
-  const std::string expression = string_argument(arguments, "expression");
-  send_status(channel, "\U0001F9EE Calculating: " + expression);
-  Result<std::string> value = evaluate_expression(expression);
-  if (!value) {
-    return "Calculation error: " + value.error() + ". Recheck the expression.";
-  }
-  return expression + " = " + *value;
 }
 
 } // namespace quenbrix::tools

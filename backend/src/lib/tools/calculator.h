@@ -3,13 +3,12 @@
 #include <string>
 #include <string_view>
 
-#include "app/channel.h"
 #include "core/result.h"
-#include "json/decoder.h"
 
-// The `calculate` tool: arithmetic on doubles with the usual functions and the constants pi
-// and e. There are no variables and nothing is executed: the expression is parsed and
-// evaluated by our own small parser, bounded in length and nesting depth.
+// The calculator of the `calculate` tool: arithmetic on doubles with the usual functions
+// and the constants pi and e. There are no variables and nothing is executed: the
+// expression is parsed and evaluated by our own small parser, bounded in length and
+// nesting depth.
 namespace quenbrix::tools {
 
 // The longest expression accepted, in UTF-8 bytes after trimming.
@@ -22,9 +21,5 @@ Result<std::string> evaluate_expression(std::string_view text);
 // How a finite value is shown: a whole number below 10^15 in magnitude as an integer,
 // anything else in fixed point with six decimals and the trailing zeros and point removed.
 std::string format_calculated_value(double value);
-
-// The tool as the executor runs it: a status line, then "{expression} = {value}" or the
-// calculation-error text.
-std::string run_calculate(Channel& channel, const json::Json& arguments);
 
 } // namespace quenbrix::tools

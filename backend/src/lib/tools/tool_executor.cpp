@@ -2,7 +2,7 @@
 
 #include "chat/stream_event.h"
 #include "text/unicode_text.h"
-#include "tools/calculator.h"
+#include "tools/calculate_tool.h"
 #include "tools/web_tools.h"
 #include "tools/workspace_files.h"
 #include "json/json_writer.h"
