@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/app_handle.h"
+#include "core/result.h"
 
 namespace quenbrix::testing {
 
@@ -70,6 +71,11 @@ private:
   std::filesystem::path data_dir_;
   bool unknown_ = false;
 };
+
+// The failure text, or "<ok>" when there was none.
+template <class T> std::string failure_of(const Result<T>& result) {
+  return result ? "<ok>" : result.error();
+}
 
 // The whole file, or "<missing>".
 std::string read_file(const std::filesystem::path& path);

@@ -226,5 +226,20 @@ TEST(PriceListUrl, IsAnHttpsAddressOfThePricingFileOnMain) {
   EXPECT_EQ(url.substr(url.size() - tail.size()), tail);
 }
 
+// The refresh reads the list kept in the repository; it must hold the built-in table, so that
+// a refresh of an unchanged build changes no price.
+TEST_F(PriceRefresh, TheListKeptInTheRepositoryIsTheBuiltInTable) {
+  const std::string kept_at = "pricing/pricing.json";
+  const std::string& url = price_list_url();
+  ASSERT_GT(url.size(), kept_at.size() + 6);
+  EXPECT_EQ(url.substr(url.size() - kept_at.size() - 6), "/main/" + kept_at);
+
+  server_.on("GET", "/" + kept_at,
+             json_list(read_file(std::filesystem::path(QUENBRIX_REPOSITORY_DIR) / kept_at)));
+  Result<PricingInfo> info = update_pricing(cache_, server_.url("/" + kept_at));
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(price_table_to_json(cache_.load()), price_table_to_json(builtin_price_table()));
+}
+
 } // namespace
 } // namespace quenbrix

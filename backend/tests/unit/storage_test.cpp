@@ -5,12 +5,21 @@
 
 #include "storage/atomic_write.h"
 #include "storage/safe_id.h"
+#include "storage/text_file.h"
+#include "support/fifo_guard.h"
+#include "support/sync_recorder.h"
 #include "support/test_app.h"
 
 namespace quenbrix {
 namespace {
 
+namespace fs = std::filesystem;
+using testing::failure_of;
+using testing::finishes_within;
+using testing::kBlockingLimit;
+using testing::make_fifo;
 using testing::read_file;
+using testing::SyncRecorder;
 using testing::TempDir;
 using testing::write_file;
 
@@ -128,6 +137,110 @@ TEST(WriteAtomic, TwoTargetsSharingOneSiblingDoNotCorruptEachOther) {
   two.join();
   EXPECT_EQ(read_file(json_target), left);
   EXPECT_EQ(read_file(text_target), right);
+}
+
+TEST(WriteAtomic, FlushesTheNewFileBeforeTheRenameAndTheFolderAfterIt) {
+  TempDir dir;
+  const fs::path folder = fs::canonical(dir.path());
+  const fs::path target = folder / "settings.json";
+  write_file(target, "old");
+  // What was flushed, with what the target held at that moment.
+  std::vector<std::pair<fs::path, std::string>> flushed;
+  {
+    SyncRecorder recorder(
+        [&](const fs::path& path) { flushed.emplace_back(path, read_file(target)); });
+    ASSERT_TRUE(write_atomic(target, "new"));
+  }
+  const std::vector<std::pair<fs::path, std::string>> expected = {{folder / "settings.tmp", "old"},
+                                                                  {folder, "new"}};
+  EXPECT_EQ(flushed, expected);
+}
+
+TEST(WriteAtomic, AFailedFlushIsReportedAndLeavesTheTargetAlone) {
+  TempDir dir;
+  const fs::path target = dir.path() / "settings.json";
+  write_file(target, "old");
+  SyncRecorder recorder([](const fs::path&) {});
+  recorder.fail_next(EIO);
+  EXPECT_EQ(failure_of(write_atomic(target, "new")), "Input/output error (os error 5)");
+  EXPECT_EQ(read_file(target), "old");
+}
+
+TEST(WriteAtomic, ATemporarySiblingThatIsNoFileIsReplacedWithoutBlocking) {
+  TempDir dir;
+  const fs::path target = dir.path() / "settings.json";
+  make_fifo(dir.path() / "settings.tmp");
+  EXPECT_TRUE(finishes_within(kBlockingLimit, {dir.path() / "settings.tmp"},
+                              [&] { EXPECT_TRUE(write_atomic(target, "new")); }));
+  ASSERT_EQ(fs::symlink_status(target).type(), fs::file_type::regular);
+  EXPECT_EQ(read_file(target), "new");
+
+  fs::create_symlink(dir.path() / "elsewhere", dir.path() / "usage.tmp");
+  ASSERT_TRUE(write_atomic(dir.path() / "usage.json", "usage"));
+  EXPECT_EQ(read_file(dir.path() / "usage.json"), "usage");
+  EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
+}
+
+struct ReadCase {
+  std::string name;
+  std::function<fs::path(const fs::path& folder)> make;
+  std::string expected; // the content, or the failure text with {path} for the path read
+};
+
+TEST(ReadFileBytes, ReadsRegularFilesOnlyAndNeverBlocks) {
+  const std::vector<ReadCase> cases = {
+      {"regular file",
+       [](const fs::path& f) {
+         write_file(f / "a.json", "content");
+         return f / "a.json";
+       },
+       "content"},
+      {"link to a regular file",
+       [](const fs::path& f) {
+         write_file(f / "a.json", "linked");
+         fs::create_symlink(f / "a.json", f / "b.json");
+         return f / "b.json";
+       },
+       "linked"},
+      {"missing file", [](const fs::path& f) { return f / "none.json"; },
+       "No such file or directory (os error 2)"},
+      {"folder",
+       [](const fs::path& f) {
+         fs::create_directory(f / "d.json");
+         return f / "d.json";
+       },
+       "Is a directory (os error 21)"},
+      {"pipe",
+       [](const fs::path& f) {
+         make_fifo(f / "p.json");
+         return f / "p.json";
+       },
+       "{path} is not a regular file"},
+      {"link to a pipe",
+       [](const fs::path& f) {
+         make_fifo(f / "p.json");
+         fs::create_symlink(f / "p.json", f / "l.json");
+         return f / "l.json";
+       },
+       "{path} is not a regular file"},
+      {"device", [](const fs::path&) { return fs::path("/dev/null"); },
+       "{path} is not a regular file"},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path path = c.make(dir.path());
+    std::string expected = c.expected;
+    if (const std::size_t at = expected.find("{path}"); at != std::string::npos) {
+      expected.replace(at, 6, path.string());
+    }
+    std::string seen = "<blocked>";
+    EXPECT_TRUE(finishes_within(kBlockingLimit, {path}, [&] {
+      Result<std::string> bytes = read_file_bytes(path);
+      seen = bytes ? *bytes : bytes.error();
+    }));
+    EXPECT_EQ(seen, expected);
+  }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -215,6 +216,21 @@ void remove_index_entry(const fs::path& folder, std::string_view id) {
   write_snapshot(folder, std::move(*snapshot));
 }
 
+namespace {
+
+// Only regular files count: a pipe would block its reader, and a folder or a link is
+// nothing the store wrote.
+bool is_regular_entry(DIR* directory, const dirent& entry) {
+  if (entry.d_type != DT_UNKNOWN) {
+    return entry.d_type == DT_REG;
+  }
+  struct stat info {};
+  return ::fstatat(::dirfd(directory), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(info.st_mode);
+}
+
+} // namespace
+
 Result<std::unordered_set<std::string>> collect_conversation_stems(const fs::path& folder) {
   // Read with the plain directory calls: a listing of thousands of entries should not build
   // a path object for each one.
@@ -234,7 +250,7 @@ Result<std::unordered_set<std::string>> collect_conversation_stems(const fs::pat
       continue;
     }
     std::optional<std::string> stem = json_stem(name);
-    if (stem && text::is_valid_utf8(*stem)) {
+    if (stem && text::is_valid_utf8(*stem) && is_regular_entry(directory, *entry)) {
       stems.insert(std::move(*stem));
     }
   }
@@ -259,7 +275,9 @@ ReconciledIndex reconcile_conversation_index(const fs::path& folder,
     stem = filter_id_chars(entry.id);
     const auto file = stem.empty() ? stems.end() : stems.find(stem);
     if (file != stems.end()) {
-      covered.insert(*file);
+      if (covered.insert(*file).second) {
+        result.stems.push_back(*file);
+      }
       kept.push_back(std::move(entry));
     } else {
       result.changed = true;
@@ -283,6 +301,7 @@ ReconciledIndex reconcile_conversation_index(const fs::path& folder,
       continue;
     }
     kept.push_back(meta_of(*header));
+    result.stems.push_back(name);
     result.changed = true;
   }
   // Sorting positions rather than records keeps the many moves cheap.
@@ -298,6 +317,25 @@ ReconciledIndex reconcile_conversation_index(const fs::path& folder,
     result.entries.push_back(std::move(kept[i]));
   }
   return result;
+}
+
+std::vector<fs::path> stored_conversation_files(const fs::path& folder) {
+  std::vector<fs::path> found;
+  std::error_code error;
+  const fs::path index = index_path_of(folder);
+  if (fs::symlink_status(index, error).type() == fs::file_type::regular) {
+    found.push_back(index);
+  }
+  Result<std::unordered_set<std::string>> stems = collect_conversation_stems(folder);
+  if (!stems) {
+    return found;
+  }
+  const ReconciledIndex listed =
+      reconcile_conversation_index(folder, *stems, read_conversation_index(folder));
+  for (const std::string_view stem : listed.stems) {
+    found.push_back(folder / (std::string(stem) + ".json"));
+  }
+  return found;
 }
 
 } // namespace quenbrix

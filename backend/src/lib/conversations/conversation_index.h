@@ -26,14 +26,17 @@ void upsert_index_entry(const std::filesystem::path& folder, const ConversationM
 // Drops every entry with this (unsanitized) id; writes only when one was dropped.
 void remove_index_entry(const std::filesystem::path& folder, std::string_view id);
 
-// The stems of the names "{stem}.json" directly inside the folder, "index.json" left out.
-// A folder or entry that cannot be read gives the file error's text.
+// The stems of the regular files "{stem}.json" directly inside the folder whose stem is
+// valid UTF-8, "index.json" left out; links, folders and pipes are not looked at. A folder
+// or entry that cannot be read gives the file error's text.
 Result<std::unordered_set<std::string>>
 collect_conversation_stems(const std::filesystem::path& folder);
 
 struct ReconciledIndex {
   std::vector<ConversationMeta> entries; // newest `updated_at` first
   bool changed = false;                  // an entry was dropped or added
+  // The stems of the files behind the entries, each once; views into the stems passed in.
+  std::vector<std::string_view> stems;
 };
 
 // Keeps the entries whose file exists, adds the files the index lacks (read for their
@@ -41,5 +44,11 @@ struct ReconciledIndex {
 ReconciledIndex reconcile_conversation_index(const std::filesystem::path& folder,
                                              const std::unordered_set<std::string>& stems,
                                              std::vector<ConversationMeta> index);
+
+// The store's own files directly inside the history folder, by the listing's rule: the
+// index when it is a regular file, and the file behind every conversation a listing would
+// show (named by the index, or read as a conversation). Moving the folder and deleting all
+// data take exactly these, so that what the sidebar showed is what they act on.
+std::vector<std::filesystem::path> stored_conversation_files(const std::filesystem::path& folder);
 
 } // namespace quenbrix

@@ -1,11 +1,9 @@
 #include "conversations/conversation_store.h"
 
-#include "conversations/conversation_records.h"
 #include "settings/app_settings.h"
 #include "storage/data_dir.h"
 #include "storage/path_locks.h"
 #include "storage/safe_id.h"
-#include "storage/text_file.h"
 #include "text/unicode_text.h"
 
 namespace quenbrix {
@@ -86,32 +84,6 @@ std::optional<std::string> json_stem(std::string_view name) {
     return std::nullopt;
   }
   return std::string(name.substr(0, dot));
-}
-
-std::vector<fs::path> stored_conversation_files(const fs::path& folder) {
-  std::vector<fs::path> found;
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const fs::directory_entry& entry = *it;
-    std::error_code status_error;
-    if (entry.symlink_status(status_error).type() != fs::file_type::regular) {
-      continue;
-    }
-    const std::string name = entry.path().filename().string();
-    if (name == kIndexFileName) {
-      found.push_back(entry.path());
-      continue;
-    }
-    const std::optional<std::string> stem = json_stem(name);
-    if (!stem || filter_id_chars(*stem) != *stem || !conversation_file_id(*stem)) {
-      continue;
-    }
-    const std::optional<std::string> text = read_utf8_file(entry.path());
-    if (text && json::read_text<ConversationHeader>(*text)) {
-      found.push_back(entry.path());
-    }
-  }
-  return found;
 }
 
 } // namespace quenbrix

@@ -5,14 +5,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "app/app_handle.h"
 #include "core/result.h"
 
 // Where the saved conversations live. The history folder may be one the user also keeps
-// other files in, so everything here that moves or deletes picks out the store's own
-// entries by name and content rather than by extension alone.
+// other files in, so moving and deleting pick out the store's own entries the way the
+// listing does (stored_conversation_files) rather than by extension alone.
 namespace quenbrix {
 
 inline constexpr const char* kIndexFileName = "index.json";
@@ -38,10 +37,5 @@ std::unique_lock<std::mutex> lock_history(const std::filesystem::path& folder);
 // The part of an entry name before ".json", when the name ends in exactly that and has a
 // non-empty stem (".json" alone names no conversation).
 std::optional<std::string> json_stem(std::string_view name);
-
-// The files directly inside the history folder that the store wrote: "index.json" and every
-// regular file named by a conversation id that reads as a conversation. Unreadable folders
-// give nothing.
-std::vector<std::filesystem::path> stored_conversation_files(const std::filesystem::path& folder);
 
 } // namespace quenbrix

@@ -1,6 +1,7 @@
 #include "conversations/delete_all_data.h"
 
 #include "conversations/conversation_assets.h"
+#include "conversations/conversation_index.h"
 #include "conversations/conversation_store.h"
 #include "memories/memories.h"
 #include "settings/app_settings.h"

@@ -1,6 +1,7 @@
 #include "conversations/history_settings.h"
 
 #include "conversations/conversation_assets.h"
+#include "conversations/conversation_index.h"
 #include "conversations/conversation_store.h"
 #include "settings/app_settings.h"
 #include "storage/atomic_write.h"

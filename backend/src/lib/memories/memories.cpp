@@ -49,6 +49,9 @@ Status keep_unreadable_aside(const std::filesystem::path& path) {
         path.parent_path() / (attempt == 1 ? base : base + "-" + std::to_string(attempt));
     std::error_code error;
     if (std::filesystem::copy_file(path, copy, std::filesystem::copy_options::none, error)) {
+      // The copy holds the user's facts like the store file it stands beside.
+      std::filesystem::permissions(
+          copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
       return {};
     }
     if (error != std::errc::file_exists) {

@@ -38,10 +38,11 @@ struct ProjectSummary {
 // The "projects" folder of the data folder, created with its parents at every call.
 Result<std::filesystem::path> projects_dir(const AppHandle& app);
 
-// The file name a project id is stored under. An id made only of ASCII letters, digits,
-// "_" and "-" names "{id}.json". Any other id keeps those characters and writes every other
-// byte as "%XX", so two different ids never share a file; an id with none of those
-// characters is refused with "invalid id".
+// The file name a project id is stored under: the id's ASCII letters, digits, "_" and "-",
+// in order, followed by ".json"; every other character is dropped, and an id with none of
+// those is refused with "invalid id". Ids that differ only in dropped characters ("a.b",
+// "ab") name one file: save_project then refuses to replace, and delete_project leaves, a
+// file that holds the other id's project.
 Result<std::string> project_file_name(const std::string& id);
 
 // The project's file in the projects folder. The id is checked before the folder is located.

@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <utility>
-
 #include "storage/file_descriptor.h"
 #include "storage/file_error.h"
 #include "storage/path_locks.h"
@@ -30,6 +28,20 @@ PathLocks& write_locks() {
   return locks;
 }
 
+// Makes the rename itself last through a power cut. A file system that cannot flush a
+// folder (EINVAL) has nothing more to do.
+Status flush_folder(const std::filesystem::path& folder) {
+  const FileDescriptor directory(
+      ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.get() < 0) {
+    return fail(describe_errno(errno));
+  }
+  if (::fsync(directory.get()) != 0 && errno != EINVAL) {
+    return fail(describe_errno(errno));
+  }
+  return {};
+}
+
 } // namespace
 
 Status write_atomic(const std::filesystem::path& target, std::string_view bytes) {
@@ -37,17 +49,31 @@ Status write_atomic(const std::filesystem::path& target, std::string_view bytes)
   const std::shared_ptr<std::mutex> mutex = write_locks().lock_for(sibling);
   std::lock_guard guard(*mutex);
 
-  FileDescriptor file(::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  // A sibling left behind is removed, not written through: whatever stands there now (a
+  // pipe that would block, a link, an old file readable by others) is no file of ours.
+  if (::unlink(sibling.c_str()) != 0 && errno != ENOENT) {
+    return fail(describe_errno(errno));
+  }
+  FileDescriptor file(
+      ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (file.get() < 0) {
     return fail(describe_errno(errno));
   }
-  if (Status status = write_all_and_close(std::move(file), bytes); !status) {
+  if (Status status = write_all(file.get(), bytes); !status) {
     return status;
+  }
+  // Flushed before the rename, so that after a crash of the machine the name holds the old
+  // content or the new one, never a file the disk had not received yet.
+  if (::fsync(file.get()) != 0) {
+    return fail(describe_errno(errno));
+  }
+  if (::close(file.release()) != 0) {
+    return fail(describe_errno(errno));
   }
   if (::rename(sibling.c_str(), target.c_str()) != 0) {
     return fail(describe_errno(errno));
   }
-  return {};
+  return flush_folder(target.parent_path());
 }
 
 } // namespace quenbrix

@@ -1,9 +1,10 @@
 #include "storage/data_dir.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
-#include <system_error>
+#include <sys/stat.h>
 
 #include "storage/file_error.h"
 
@@ -22,15 +23,26 @@ Result<std::filesystem::path> default_app_data_dir() {
 }
 
 Status create_folder(const std::filesystem::path& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) {
-    return fail(describe_file_error(error));
+  // Every folder made here is the user's alone; one that exists keeps its mode.
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    return {};
   }
-  if (!std::filesystem::is_directory(folder, error)) {
-    return fail(describe_file_error(std::make_error_code(std::errc::not_a_directory)));
+  int error = errno;
+  const std::filesystem::path parent = folder.parent_path();
+  if (error == ENOENT && !parent.empty() && parent != folder) {
+    if (Status made = create_folder(parent); !made) {
+      return made;
+    }
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+      return {};
+    }
+    error = errno;
   }
-  return {};
+  struct stat info {};
+  if (error == EEXIST && ::stat(folder.c_str(), &info) == 0) {
+    return S_ISDIR(info.st_mode) ? Status{} : fail(describe_errno(ENOTDIR));
+  }
+  return fail(describe_errno(error));
 }
 
 Result<std::filesystem::path> app_data_dir(const AppHandle& app) {

@@ -21,7 +21,8 @@ Result<std::filesystem::path> app_data_dir(const AppHandle& app);
 // The same, joined with `name` (a file or folder directly inside it).
 Result<std::filesystem::path> app_data_path(const AppHandle& app, const std::string& name);
 
-// Creates a folder with its parents; the failure text is the system's.
+// Creates a folder with its missing parents, each readable by the user alone (0700); an
+// existing folder is left as it is. The failure text is the system's.
 Status create_folder(const std::filesystem::path& folder);
 
 // The folder recorded once at start-up, read by the usage ledger and the price table only.

@@ -4,21 +4,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "storage/file_descriptor.h"
 #include "storage/file_error.h"
+#include "storage/regular_file.h"
 #include "text/unicode_text.h"
 
 namespace quenbrix {
 
 Result<std::string> read_file_bytes(const std::filesystem::path& path) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.get() < 0) {
-    return fail(describe_errno(errno));
+  Result<FileDescriptor> file = open_regular_file(path);
+  if (!file) {
+    return file.failure();
   }
   std::string bytes;
   char buffer[65536];
   while (true) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(file->get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -39,13 +39,7 @@ Status write_file_bytes(const std::filesystem::path& path, std::string_view byte
   if (file.get() < 0) {
     return fail(describe_errno(errno));
   }
-  if (Status written = write_all(file.get(), bytes); !written) {
-    return written;
-  }
-  if (::close(file.release()) != 0) {
-    return fail(describe_errno(errno));
-  }
-  return {};
+  return write_all_and_close(std::move(file), bytes);
 }
 
 std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
