@@ -365,6 +365,59 @@ TEST_F(ToolLoopTest, MalformedArgumentsAreSentBackWithoutRunningAndDoNotCountAsA
   EXPECT_EQ(messages.back()["role"], "tool");
 }
 
+// Such arguments parse, but writing them back or copying them would overflow the stack.
+std::string nested_arrays(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
+std::string nested_objects(std::size_t levels) {
+  std::string text;
+  for (std::size_t i = 1; i < levels; ++i) {
+    text += "{\"a\":";
+  }
+  return text + "{}" + std::string(levels - 1, '}');
+}
+
+TEST_F(ToolLoopTest, ArgumentsNestedTooDeepAreMalformedAndTheTurnGoesOn) {
+  const std::string arguments = R"({"path":"x","content":)" + nested_arrays(60000) + "}";
+  ASSERT_GT(arguments.size(), 120000U);
+  server.answer_next(call_reply("deep", "write_workspace_file", arguments));
+  server.answer_next(sse_answer({sse_text({"Sorry."})}));
+
+  ASSERT_TRUE(turn({user("Save it")}));
+  const json messages = sent(1);
+  const std::size_t n = messages.size();
+  EXPECT_EQ(messages[n - 2]["tool_calls"][0]["function"]["arguments"], "{}");
+  EXPECT_EQ(messages[n - 1],
+            json({{"role", "tool"},
+                  {"tool_call_id", "deep"},
+                  {"content", malformed_arguments_result("write_workspace_file")}}));
+  EXPECT_NE(
+      diagnostics.find("[search] round 0: write_workspace_file call had malformed arguments (" +
+                       std::to_string(arguments.size()) + "B)\n"),
+      std::string::npos);
+  EXPECT_TRUE(app.dialogs_.shown().empty());
+  EXPECT_EQ(events().back(), done_event);
+}
+
+TEST_F(ToolLoopTest, CallWrittenIntoTheTextWithArgumentsNestedTooDeepIsAnsweredAsMalformed) {
+  const std::string leaked =
+      R"(<tool_call>{"name":"write_workspace_file","arguments":)" + nested_objects(100000) + "}";
+  server.answer_next(sse_answer({sse_text({leaked})}));
+  server.answer_next(sse_answer({sse_text({"Sorry."})}));
+
+  ASSERT_TRUE(turn({user("Save it")}));
+  const json messages = sent(1);
+  ASSERT_GE(messages.size(), 2U);
+  EXPECT_EQ(messages[messages.size() - 2], json({{"role", "assistant"}, {"content", leaked}}));
+  EXPECT_EQ(messages.back(),
+            json({{"role", "user"},
+                  {"content",
+                   salvaged_call_message("write_workspace_file",
+                                         malformed_arguments_result("write_workspace_file"))}}));
+  EXPECT_TRUE(app.dialogs_.shown().empty());
+  EXPECT_EQ(events().back(), done_event);
+}
+
 TEST_F(ToolLoopTest, StopDuringAToolEndsAtTheNextRoundAndSkipsTheRestOfTheReply) {
   server.answer_next(
       sse_answer({sse(call_piece(0, "a", "calculate", R"({"expression":"1+1"})")) +
