@@ -290,6 +290,21 @@ TEST_F(BridgeTest, MalformedCallTextsAreDropped) {
   EXPECT_TRUE(engine_.scripts.empty());
 }
 
+TEST_F(BridgeTest, CallsNestedTooDeepAreRefusedWithoutRunning) {
+  const auto call_text = [](int callback, const std::string& text, std::size_t levels) {
+    return R"({"cmd":"echo","callback":)" + std::to_string(callback) + R"(,"args":{"text":")" +
+           text + R"(","extra":)" + std::string(levels, '[') + std::string(levels, ']') + "}}";
+  };
+  bridge_.receive(call_text(40, "x", 100000), {kOrigin, true});
+  EXPECT_EQ(answer(40),
+            (json::Json{{"ok", false},
+                        {"value", "invalid args for command `echo`: they nest deeper than 128 "
+                                  "levels"}}));
+  // The call, its arguments and 126 levels inside them: as deep as is taken.
+  bridge_.receive(call_text(41, "y", 126), {kOrigin, true});
+  EXPECT_EQ(answer(41), (json::Json{{"ok", true}, {"value", "y"}}));
+}
+
 TEST_F(BridgeTest, LoneSurrogatesInArgumentsBecomeReplacementCharacters) {
   bridge_.receive(R"({"cmd":"echo","callback":7,"args":{"text":"a\ud800b"}})", {kOrigin, true});
   EXPECT_EQ(answer(7)["value"], "a\uFFFDb");
