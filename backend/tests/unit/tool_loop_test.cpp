@@ -418,6 +418,24 @@ TEST_F(ToolLoopTest, CallWrittenIntoTheTextWithArgumentsNestedTooDeepIsAnsweredA
   EXPECT_EQ(events().back(), done_event);
 }
 
+TEST_F(ToolLoopTest, ToolThatThrowsGivesTheModelAFailureTextAndTheTurnGoesOn) {
+  server.answer_next(call_reply("w", "write_workspace_file", R"({"path":"a.txt","content":"x"})"));
+  server.answer_next(sse_answer({sse_text({"It failed."})}));
+  app.dialogs_.throw_next("the desktop went away");
+
+  ASSERT_TRUE(turn({user("Save it")}));
+  EXPECT_EQ(sent(1).back(),
+            json({{"role", "tool"},
+                  {"tool_call_id", "w"},
+                  {"content", "The write_workspace_file tool ran into an internal error and gave "
+                              "no result. Briefly tell the user it failed and work with what you "
+                              "have."}}));
+  EXPECT_NE(diagnostics.find("[tool] write_workspace_file call failed: the desktop went away\n"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(workspace / "a.txt"));
+  EXPECT_EQ(events().back(), done_event);
+}
+
 TEST_F(ToolLoopTest, StopDuringAToolEndsAtTheNextRoundAndSkipsTheRestOfTheReply) {
   server.answer_next(
       sse_answer({sse(call_piece(0, "a", "calculate", R"({"expression":"1+1"})")) +
