@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "shell/bridge.h"
+#include "support/nested_json.h"
 #include "support/test_app.h"
 
 namespace quenbrix {
@@ -293,7 +294,7 @@ TEST_F(BridgeTest, MalformedCallTextsAreDropped) {
 TEST_F(BridgeTest, CallsNestedTooDeepAreRefusedWithoutRunning) {
   const auto call_text = [](int callback, const std::string& text, std::size_t levels) {
     return R"({"cmd":"echo","callback":)" + std::to_string(callback) + R"(,"args":{"text":")" +
-           text + R"(","extra":)" + std::string(levels, '[') + std::string(levels, ']') + "}}";
+           text + R"(","extra":)" + testing::nested_arrays(levels) + "}}";
   };
   bridge_.receive(call_text(40, "x", 100000), {kOrigin, true});
   EXPECT_EQ(answer(40),

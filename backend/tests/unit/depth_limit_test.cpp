@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/nested_json.h"
 #include "json/depth_limit.h"
 #include "json/json_writer.h"
 #include "json/strict_reader.h"
@@ -7,37 +8,27 @@
 namespace quenbrix::json {
 namespace {
 
-std::string arrays(std::size_t levels) {
-  return std::string(levels, '[') + std::string(levels, ']');
-}
-
-// `levels` objects, each holding the next under "k".
-std::string objects(std::size_t levels) {
-  std::string text;
-  for (std::size_t i = 1; i < levels; ++i) {
-    text += "{\"k\":";
-  }
-  return text + "{}" + std::string(levels - 1, '}');
-}
+using testing::nested_arrays;
+using testing::nested_objects;
 
 TEST(NestsTooDeep, CountsBracketsOutsideStringsOnly) {
   const std::string deep_string = "\"" + std::string(500, '[') + "\"";
   const std::vector<std::pair<std::string, bool>> cases = {
       {"", false},
       {"42", false},
-      {arrays(128), false},
-      {arrays(129), true},
-      {objects(128), false},
-      {objects(129), true},
-      {"{\"a\":" + arrays(127) + "}", false},
-      {"{\"a\":" + arrays(128) + "}", true},
-      {arrays(128) + arrays(128), false},
+      {nested_arrays(128), false},
+      {nested_arrays(129), true},
+      {nested_objects(128), false},
+      {nested_objects(129), true},
+      {"{\"a\":" + nested_arrays(127) + "}", false},
+      {"{\"a\":" + nested_arrays(128) + "}", true},
+      {nested_arrays(128) + nested_arrays(128), false},
       {"[" + deep_string + "]", false},
       // An escaped quote does not end the string; an escaped backslash before it does.
       {"[\"\\\"" + std::string(500, '[') + "\"]", false},
       {"[\"\\\\\"" + std::string(500, '[') + "\"]", true},
       // Unbalanced closers do not buy depth for what follows.
-      {std::string(50, ']') + arrays(129), true},
+      {std::string(50, ']') + nested_arrays(129), true},
   };
   for (const auto& [text, expected] : cases) {
     EXPECT_EQ(nests_too_deep(text), expected) << text.substr(0, 80);
@@ -45,15 +36,15 @@ TEST(NestsTooDeep, CountsBracketsOutsideStringsOnly) {
 }
 
 TEST(ParseJson, TakesValuesUpToTheLimitAsTheStrictReaderDoes) {
-  for (const std::string& text : {arrays(128), objects(128)}) {
+  for (const std::string& text : {nested_arrays(128), nested_objects(128)}) {
     const std::optional<Json> parsed = parse_json(text);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(write_compact(*parsed), text);
     EXPECT_TRUE(read_text<Json>(text)) << text;
   }
   // The strict reader names the bracket that opens level 129.
-  const std::vector<std::pair<std::string, std::size_t>> too_deep = {{arrays(129), 129},
-                                                                     {objects(129), 641}};
+  const std::vector<std::pair<std::string, std::size_t>> too_deep = {{nested_arrays(129), 129},
+                                                                     {nested_objects(129), 641}};
   for (const auto& [text, column] : too_deep) {
     EXPECT_FALSE(parse_json(text));
     const Result<Json> read = read_text<Json>(text);
@@ -71,8 +62,9 @@ TEST(ParseJson, RefusesWhatDoesNotParse) {
 }
 
 TEST(ParseJsonOutline, KeepsTheShallowPartOfAValueTooDeepToTake) {
-  const std::string text = R"({"name":"write","deep_list":)" + arrays(100000) +
-                           R"(,"deep_object":)" + objects(100000) + R"(,"after":[1,{"x":2}]})";
+  const std::string text = R"({"name":"write","deep_list":)" + nested_arrays(100000) +
+                           R"(,"deep_object":)" + nested_objects(100000) +
+                           R"(,"after":[1,{"x":2}]})";
   ASSERT_TRUE(nests_too_deep(text));
   const std::optional<Json> outline = parse_json_outline(text);
   ASSERT_TRUE(outline);
@@ -80,12 +72,12 @@ TEST(ParseJsonOutline, KeepsTheShallowPartOfAValueTooDeepToTake) {
   EXPECT_EQ((*outline)["after"], Json::parse(R"([1,{"x":2}])"));
   // Cut where the levels run out: the innermost kept level is empty, with nothing left
   // behind for the part dropped below it.
-  EXPECT_EQ(write_compact((*outline)["deep_list"]), arrays(127));
-  EXPECT_EQ(write_compact((*outline)["deep_object"]), objects(127));
+  EXPECT_EQ(write_compact((*outline)["deep_list"]), nested_arrays(127));
+  EXPECT_EQ(write_compact((*outline)["deep_object"]), nested_objects(127));
   EXPECT_FALSE(nests_too_deep(write_compact(*outline)));
 
-  EXPECT_FALSE(parse_json_outline(arrays(100000).substr(1)));
-  EXPECT_EQ(parse_json_outline(arrays(3)), Json::parse(arrays(3)));
+  EXPECT_FALSE(parse_json_outline(nested_arrays(100000).substr(1)));
+  EXPECT_EQ(parse_json_outline(nested_arrays(3)), Json::parse(nested_arrays(3)));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "chat/tool_loop.h"
 #include "settings/app_settings.h"
 #include "support/fake_chat_server.h"
+#include "support/nested_json.h"
 #include "support/recording_channel.h"
 #include "support/test_app.h"
 
@@ -17,6 +18,8 @@ namespace {
 using nlohmann::json;
 using testing::content_chunk;
 using testing::cut_into;
+using testing::nested_arrays;
+using testing::nested_objects;
 using testing::reasoning_chunk;
 using testing::sse;
 using testing::sse_answer;
@@ -363,18 +366,6 @@ TEST_F(ToolLoopTest, MalformedArgumentsAreSentBackWithoutRunningAndDoNotCountAsA
             std::string::npos);
   // No search ran, so round 1 has no budget note.
   EXPECT_EQ(messages.back()["role"], "tool");
-}
-
-// Such arguments parse, but writing them back or copying them would overflow the stack.
-std::string nested_arrays(std::size_t levels) {
-  return std::string(levels, '[') + std::string(levels, ']');
-}
-std::string nested_objects(std::size_t levels) {
-  std::string text;
-  for (std::size_t i = 1; i < levels; ++i) {
-    text += "{\"a\":";
-  }
-  return text + "{}" + std::string(levels - 1, '}');
 }
 
 TEST_F(ToolLoopTest, ArgumentsNestedTooDeepAreMalformedAndTheTurnGoesOn) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "chat/visible_text.h"
+#include "support/nested_json.h"
 
 namespace quenbrix::chat {
 namespace {
@@ -127,10 +128,7 @@ TEST(ParseTextToolCall, JsonForm) {
 }
 
 TEST(ParseTextToolCall, JsonFormNestedTooDeepIsACallWhoseArgumentsCannotBeTaken) {
-  const auto arrays = [](std::size_t levels) {
-    return std::string(levels, '[') + std::string(levels, ']');
-  };
-  const std::string deep = arrays(100000);
+  const std::string deep = testing::nested_arrays(100000);
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {R"(<tool_call>{"name":"calculate","arguments":{"x":)" + deep + "}}", "calculate"},
       {R"(<tool_call>{"name":"calculate","other":)" + deep + "}", "calculate"},
@@ -147,7 +145,7 @@ TEST(ParseTextToolCall, JsonFormNestedTooDeepIsACallWhoseArgumentsCannotBeTaken)
     }
   }
   // Two levels for the call and its arguments, 126 inside them: as deep as is taken.
-  const std::string deepest = R"({"x":)" + arrays(126) + "}";
+  const std::string deepest = R"({"x":)" + testing::nested_arrays(126) + "}";
   const auto call =
       parse_text_tool_call(R"(<tool_call>{"name":"calculate","arguments":)" + deepest + "}");
   ASSERT_TRUE(call);
