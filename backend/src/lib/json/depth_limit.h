@@ -9,8 +9,8 @@
 // How deep a JSON value from outside may nest: model replies, provider answers, files in the
 // data folder and the page's commands alike. Writing, copying and comparing a value recurse
 // once per level, so this bound is what keeps them on a thread's stack. Real documents stay
-// under twenty levels; 128 leaves room for anything sensible and costs a few tens of
-// kilobytes of stack at worst.
+// under twenty levels; at 128 the deepest of those walks needs under 64 KiB of stack (under
+// 512 KiB in a sanitized build), against the 8 MiB a thread gets.
 namespace quenbrix::json {
 
 inline constexpr std::size_t max_json_depth = 128;
