@@ -1,14 +1,18 @@
 // Fuzz target for everything the program does with the bytes of a streamed reply: line
 // framing across network pieces, chunk accumulation, usage reading, the runaway guard and the
 // reading of the reply text. The first input byte chooses how the rest is cut into pieces.
+// Every value taken from the stream is written back, as request bodies and cache keys are,
+// to show it is shallow enough for the recursive writer.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "chat/visible_text.h"
 #include "glm/stream_reader.h"
 #include "glm/token_counts.h"
+#include "json/json_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quenbrix;
@@ -23,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint64_t tokens = 0;
   glm::StreamFramer framer;
   const auto on_chunk = [&](const glm::Json& chunk) {
+    (void)json::write_compact(chunk);
     if (const auto counts = glm::parse_usage(chunk)) {
       tokens += counts->total() % 1000;
     }
@@ -46,11 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
   }
+  const auto write_arguments = [](const std::optional<chat::TextToolCall>& call) {
+    if (call && call->arguments) {
+      (void)json::write_compact(*call->arguments);
+    }
+  };
   chat::visible_text(reply.content);
-  chat::parse_text_tool_call(reply.content);
+  write_arguments(chat::parse_text_tool_call(reply.content));
   // The raw body read as a reply text too: the markup rules see every byte sequence.
   chat::visible_text(body);
-  chat::parse_text_tool_call(body);
+  write_arguments(chat::parse_text_tool_call(body));
   glm::looks_stuck(body);
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "glm/token_counts.h"
 #include "text/unicode_text.h"
+#include "json/depth_limit.h"
 
 namespace quenbrix::glm {
 
@@ -115,14 +116,10 @@ FramedLine frame_line(std::string_view raw_line) {
     result.kind = LineKind::done;
     return result;
   }
-  try {
-    Json chunk = Json::parse(payload.begin(), payload.end(), nullptr, false);
-    if (!chunk.is_discarded()) {
-      result.kind = LineKind::chunk;
-      result.chunk = std::move(chunk);
-    }
-  } catch (const std::exception&) {
-    // A payload we cannot hold is skipped like one that does not parse.
+  // A payload nested too deep is skipped like one that does not parse.
+  if (std::optional<Json> chunk = json::parse_json(payload)) {
+    result.kind = LineKind::chunk;
+    result.chunk = std::move(*chunk);
   }
   return result;
 }

@@ -1,7 +1,8 @@
 // A chat turn through the real window: the page hands send_chat a channel made the way its
 // bridge makes one, the fake chat server streams a reply in small network pieces, and the
 // page sees every event in order before the command answers. Then the model's file writes:
-// the native confirmation box decides whether anything lands in the workspace folder.
+// the native confirmation box decides whether anything lands in the workspace folder. Last,
+// tool calls nested far too deep for the program to take: the turn still ends well.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,17 +69,30 @@ std::vector<std::string> streamed_reply_writes() {
   return writes;
 }
 
-// The model asks to write `path`: the call's arguments come in three pieces.
-std::vector<std::string> write_call_writes(const std::string& path, const std::string& content) {
-  const std::string arguments = Json{{"path", path}, {"content", content}}.dump();
+// A write_workspace_file call streamed as the model sends one: its id and name first, then
+// the arguments text in the given parts.
+std::vector<std::string> write_call_writes(const std::string& id,
+                                           const std::vector<std::string>& argument_parts) {
   std::vector<std::string> writes;
   writes.push_back(sse(delta_chunk(
       {{"role", "assistant"},
        {"tool_calls",
         Json::array({{{"index", 0},
-                      {"id", "call_write_1"},
+                      {"id", id},
                       {"type", "function"},
                       {"function", {{"name", "write_workspace_file"}, {"arguments", ""}}}}})}})));
+  for (const std::string& part : argument_parts) {
+    writes.push_back(sse(delta_chunk(
+        {{"tool_calls", Json::array({{{"index", 0}, {"function", {{"arguments", part}}}}})}})));
+  }
+  writes.push_back(sse(delta_chunk(Json::object(), "tool_calls")));
+  writes.push_back("data: [DONE]\n\n");
+  return writes;
+}
+
+// The model asks to write `path`: the call's arguments come in three pieces.
+std::vector<std::string> write_call_writes(const std::string& path, const std::string& content) {
+  const std::string arguments = Json{{"path", path}, {"content", content}}.dump();
   // Cut between characters: each piece is a JSON string of its own.
   const auto cut_near = [&](std::size_t at) {
     while ((static_cast<unsigned char>(arguments[at]) & 0xC0) == 0x80) {
@@ -88,15 +102,30 @@ std::vector<std::string> write_call_writes(const std::string& path, const std::s
   };
   const std::size_t first = cut_near(arguments.size() / 3);
   const std::size_t second = cut_near(2 * arguments.size() / 3);
-  for (const std::string& part :
-       {arguments.substr(0, first), arguments.substr(first, second - first),
-        arguments.substr(second)}) {
-    writes.push_back(sse(delta_chunk(
-        {{"tool_calls", Json::array({{{"index", 0}, {"function", {{"arguments", part}}}}})}})));
+  return write_call_writes("call_write_1",
+                           {arguments.substr(0, first), arguments.substr(first, second - first),
+                            arguments.substr(second)});
+}
+
+// A write whose arguments parse but nest far deeper than any real call: its content is
+// 60,000 arrays, about 120 KB, sent in pieces of 32 KB.
+std::vector<std::string> nested_call_writes() {
+  const std::string arguments =
+      R"({"path":"x","content":)" + std::string(60000, '[') + std::string(60000, ']') + "}";
+  std::vector<std::string> parts;
+  for (std::size_t at = 0; at < arguments.size(); at += 32768) {
+    parts.push_back(arguments.substr(at, 32768));
   }
-  writes.push_back(sse(delta_chunk(Json::object(), "tool_calls")));
-  writes.push_back("data: [DONE]\n\n");
-  return writes;
+  return write_call_writes("call_nested_1", parts);
+}
+
+// The same call written into the reply text, its arguments 100,000 objects deep.
+std::string nested_tag_call() {
+  std::string text = R"(<tool_call>{"name":"write_workspace_file","arguments":)";
+  for (int i = 1; i < 100000; ++i) {
+    text += R"({"a":)";
+  }
+  return text + "{}" + std::string(99999, '}') + "}";
 }
 
 std::vector<std::string> plain_text_writes(const std::vector<std::string>& pieces) {
@@ -146,9 +175,16 @@ void answer_chat(const httplib::Request& request, httplib::Response& response) {
                                : std::string();
   auto writes = std::make_shared<std::vector<std::string>>();
   auto gap = 150ms;
-  if (last.value("role", "") == "tool") {
+  if (last.value("role", "") == "tool" || text.rfind("[Results of your ", 0) == 0) {
     *writes = plain_text_writes({"All", " done."});
     gap = 20ms;
+  } else if (text == "nested native call") {
+    *writes = nested_call_writes();
+    gap = 5ms;
+  } else if (text == "nested tag call") {
+    // In one piece: the runaway guard stops a reply this long at its first piece.
+    *writes = plain_text_writes({nested_tag_call()});
+    gap = 5ms;
   } else if (text.rfind("write ", 0) == 0) {
     const std::string path = text.substr(6);
     *writes = write_call_writes(path, report_for(path));
@@ -402,6 +438,59 @@ TEST_F(ChatTest, ModelWritesAWorkspaceFileOnlyAfterTheUserConfirms) {
   }
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"keep.md", "notes/report.md", "old.md"}));
+}
+
+TEST_F(ChatTest, ToolCallsNestedTooDeepAreAnsweredAsMalformedAndTheTurnEndsDone) {
+  const fs::path workspace = profile_.root() / "workspace";
+  fs::create_directories(workspace);
+  ASSERT_TRUE(session_->invoke("set_workspace_dir", {{"dir", workspace.string()}}).ok);
+  const std::string malformed =
+      "Your write_workspace_file call's arguments were not valid JSON and were not executed. "
+      "Re-send the tool call with arguments as a JSON object \xE2\x80\x94 every value quoted and "
+      "escaped correctly (e.g. an expression must be one quoted string).";
+
+  struct NestedCase {
+    std::string question;
+    Json first_reply; // what the page is sent of the model's first reply
+    Json told;        // the last message of the model's next request
+  };
+  const std::vector<NestedCase> cases = {
+      {"nested native call",
+       Json::array(),
+       {{"role", "tool"}, {"tool_call_id", "call_nested_1"}, {"content", malformed}}},
+      {"nested tag call",
+       // At over 160 KB, the reply also counts as a runaway; what it holds is still read.
+       Json::array({token(nested_tag_call()),
+                    {{"type", "Error"},
+                     {"data", "The model got stuck repeating itself, so I stopped it. Please try "
+                              "asking again."}}}),
+       {{"role", "user"},
+        {"content", "[Results of your write_workspace_file call]\n" + malformed +
+                        "\n\nContinue the task with these results \xE2\x80\x94 call more tools "
+                        "if needed, or give the final answer."}}},
+  };
+  for (const NestedCase& c : cases) {
+    SCOPED_TRACE(c.question);
+    const std::size_t before = chat_requests().size();
+    start_turn(c.question, "chat-e2e-" + c.question);
+    const Json turn = finished_turn(60s);
+    ASSERT_EQ(turn["state"], "resolved") << turn.dump().substr(0, 2000);
+    EXPECT_EQ(turn["value"], nullptr);
+
+    Json expected = c.first_reply;
+    for (const Json& message : {token("All"), token(" done."), kDone}) {
+      expected.push_back(message);
+    }
+    const Json messages = channel_messages(turn["wire"]);
+    EXPECT_TRUE(messages == expected) << messages.dump().substr(0, 600);
+
+    const std::vector<Json> requests = chat_requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_EQ(last_message(requests[before + 1]), c.told);
+    EXPECT_TRUE(fs::is_empty(workspace));
+  }
+  // The program is still there and answers.
+  EXPECT_TRUE(session_->invoke("get_memory_settings").ok);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 
 namespace quenbrix::testing {
 
@@ -45,14 +46,22 @@ std::string ScriptedDialogs::show_message(const MessageDialog& dialog) {
   if (answers_.empty()) {
     return "";
   }
-  std::string label = answers_.front();
+  Answer answer = answers_.front();
   answers_.pop_front();
-  return label;
+  if (answer.thrown) {
+    throw std::runtime_error(answer.text);
+  }
+  return answer.text;
 }
 
 void ScriptedDialogs::answer_next(std::string label) {
   std::lock_guard guard(mutex_);
-  answers_.push_back(std::move(label));
+  answers_.push_back({std::move(label), false});
+}
+
+void ScriptedDialogs::throw_next(std::string what) {
+  std::lock_guard guard(mutex_);
+  answers_.push_back({std::move(what), true});
 }
 
 std::vector<MessageDialog> ScriptedDialogs::shown() const {

@@ -42,11 +42,17 @@ class ScriptedDialogs final : public Dialogs {
 public:
   std::string show_message(const MessageDialog& dialog) override;
   void answer_next(std::string label);
+  // The next dialog throws std::runtime_error with this text instead of answering.
+  void throw_next(std::string what);
   std::vector<MessageDialog> shown() const;
 
 private:
+  struct Answer {
+    std::string text; // the label, or what is thrown
+    bool thrown = false;
+  };
   mutable std::mutex mutex_;
-  std::deque<std::string> answers_;
+  std::deque<Answer> answers_;
   std::vector<MessageDialog> shown_;
 };
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "shell/bridge.h"
+#include "support/nested_json.h"
 #include "support/test_app.h"
 
 namespace quenbrix {
@@ -289,6 +290,21 @@ TEST_F(BridgeTest, MalformedCallTextsAreDropped) {
   }
   engine_.run_pending();
   EXPECT_TRUE(engine_.scripts.empty());
+}
+
+TEST_F(BridgeTest, CallsNestedTooDeepAreRefusedWithoutRunning) {
+  const auto call_text = [](int callback, const std::string& text, std::size_t levels) {
+    return R"({"cmd":"echo","callback":)" + std::to_string(callback) + R"(,"args":{"text":")" +
+           text + R"(","extra":)" + testing::nested_arrays(levels) + "}}";
+  };
+  bridge_.receive(call_text(40, "x", 100000), {kOrigin, true});
+  EXPECT_EQ(answer(40),
+            (json::Json{{"ok", false},
+                        {"value", "invalid args for command `echo`: they nest deeper than 128 "
+                                  "levels"}}));
+  // The call, its arguments and 126 levels inside them: as deep as is taken.
+  bridge_.receive(call_text(41, "y", 126), {kOrigin, true});
+  EXPECT_EQ(answer(41), (json::Json{{"ok", true}, {"value", "y"}}));
 }
 
 TEST_F(BridgeTest, LoneSurrogatesInArgumentsBecomeReplacementCharacters) {

@@ -49,6 +49,24 @@ TEST(RenderHtmlText, FixturesRenderAsTheirGoldenText) {
   }
 }
 
+TEST(RenderHtmlText, LinkTextSplitByABlockIsMarkedOnEachSideOfTheBlock) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // What the fuzzer found: a table and a paragraph end the text while the link is open.
+      {"<p>Read <a href=\"/docs/intro\">the introdu<table>\nct",
+       "Read [the introdu ct][1]\n\n[1]: https://example.com/docs/intro"},
+      {std::string("<pre>\ta\tb\r\n<b>c</b></pre><a hr%f=x><a href=y>q</a\0E/a><svg><p/></svg>",
+                   69),
+       "a       b\nc\n\n[q][1]\n\n[1]: https://example.com/base/y"},
+      {"<a href=\"/a\">before<ul><li>item</li></ul>after</a> end",
+       "[before][1]\n\n* item\n\n[after][1] end\n\n[1]: https://example.com/a"},
+      {"<a href=\"/a\">only before<p>a paragraph</p></a>",
+       "[only before][1]\n\na paragraph\n\n[1]: https://example.com/a"},
+  };
+  for (const auto& [html, expected] : cases) {
+    EXPECT_EQ(render(html), expected) << html;
+  }
+}
+
 TEST(RenderHtmlText, ProseLinesStayWithinTheWidthCountingWideCharactersTwice) {
   std::string html = "<ul><li><blockquote>";
   for (int i = 0; i < 60; ++i) {

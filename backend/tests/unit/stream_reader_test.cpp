@@ -138,19 +138,21 @@ TEST(StreamFramer, LineUpToTheLimitIsRead) {
   ASSERT_EQ(chunks.size(), 1U);
 }
 
-TEST(StreamFramer, DeeplyNestedPayloadIsHarmless) {
+TEST(StreamFramer, PayloadNestedTooDeepIsSkippedLikeOneThatDoesNotParse) {
   const std::size_t depth = 500000;
   const std::string line =
       "data: {\"choices\":" + std::string(depth, '[') + std::string(depth, ']') + "}\n";
+  const std::string shallow =
+      "data: {\"choices\":" + std::string(127, '[') + std::string(127, ']') + "}\n";
   StreamFramer framer;
   StreamedReply reply;
-  int chunks = 0;
-  framer.feed(line, [&](const Json& chunk) {
-    ++chunks;
+  std::vector<std::size_t> sizes;
+  framer.feed(line + shallow + "data: {\"next\":1}\n", [&](const Json& chunk) {
+    sizes.push_back(chunk.dump().size());
     EXPECT_EQ(accumulate_stream_chunk(reply, chunk), std::nullopt);
     return ReadStep::go_on;
   });
-  EXPECT_EQ(chunks, 1);
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{shallow.size() - 7, 10}));
 }
 
 Json chunk(const std::string& text) {

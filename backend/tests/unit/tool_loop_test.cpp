@@ -8,6 +8,7 @@
 #include "chat/tool_loop.h"
 #include "settings/app_settings.h"
 #include "support/fake_chat_server.h"
+#include "support/nested_json.h"
 #include "support/recording_channel.h"
 #include "support/test_app.h"
 
@@ -17,6 +18,8 @@ namespace {
 using nlohmann::json;
 using testing::content_chunk;
 using testing::cut_into;
+using testing::nested_arrays;
+using testing::nested_objects;
 using testing::reasoning_chunk;
 using testing::sse;
 using testing::sse_answer;
@@ -363,6 +366,65 @@ TEST_F(ToolLoopTest, MalformedArgumentsAreSentBackWithoutRunningAndDoNotCountAsA
             std::string::npos);
   // No search ran, so round 1 has no budget note.
   EXPECT_EQ(messages.back()["role"], "tool");
+}
+
+TEST_F(ToolLoopTest, ArgumentsNestedTooDeepAreMalformedAndTheTurnGoesOn) {
+  const std::string arguments = R"({"path":"x","content":)" + nested_arrays(60000) + "}";
+  ASSERT_GT(arguments.size(), 120000U);
+  server.answer_next(call_reply("deep", "write_workspace_file", arguments));
+  server.answer_next(sse_answer({sse_text({"Sorry."})}));
+
+  ASSERT_TRUE(turn({user("Save it")}));
+  const json messages = sent(1);
+  const std::size_t n = messages.size();
+  EXPECT_EQ(messages[n - 2]["tool_calls"][0]["function"]["arguments"], "{}");
+  EXPECT_EQ(messages[n - 1],
+            json({{"role", "tool"},
+                  {"tool_call_id", "deep"},
+                  {"content", malformed_arguments_result("write_workspace_file")}}));
+  EXPECT_NE(
+      diagnostics.find("[search] round 0: write_workspace_file call had malformed arguments (" +
+                       std::to_string(arguments.size()) + "B)\n"),
+      std::string::npos);
+  EXPECT_TRUE(app.dialogs_.shown().empty());
+  EXPECT_EQ(events().back(), done_event);
+}
+
+TEST_F(ToolLoopTest, CallWrittenIntoTheTextWithArgumentsNestedTooDeepIsAnsweredAsMalformed) {
+  const std::string leaked =
+      R"(<tool_call>{"name":"write_workspace_file","arguments":)" + nested_objects(100000) + "}";
+  server.answer_next(sse_answer({sse_text({leaked})}));
+  server.answer_next(sse_answer({sse_text({"Sorry."})}));
+
+  ASSERT_TRUE(turn({user("Save it")}));
+  const json messages = sent(1);
+  ASSERT_GE(messages.size(), 2U);
+  EXPECT_EQ(messages[messages.size() - 2], json({{"role", "assistant"}, {"content", leaked}}));
+  EXPECT_EQ(messages.back(),
+            json({{"role", "user"},
+                  {"content",
+                   salvaged_call_message("write_workspace_file",
+                                         malformed_arguments_result("write_workspace_file"))}}));
+  EXPECT_TRUE(app.dialogs_.shown().empty());
+  EXPECT_EQ(events().back(), done_event);
+}
+
+TEST_F(ToolLoopTest, ToolThatThrowsGivesTheModelAFailureTextAndTheTurnGoesOn) {
+  server.answer_next(call_reply("w", "write_workspace_file", R"({"path":"a.txt","content":"x"})"));
+  server.answer_next(sse_answer({sse_text({"It failed."})}));
+  app.dialogs_.throw_next("the desktop went away");
+
+  ASSERT_TRUE(turn({user("Save it")}));
+  EXPECT_EQ(sent(1).back(),
+            json({{"role", "tool"},
+                  {"tool_call_id", "w"},
+                  {"content", "The write_workspace_file tool ran into an internal error and gave "
+                              "no result. Briefly tell the user it failed and work with what you "
+                              "have."}}));
+  EXPECT_NE(diagnostics.find("[tool] write_workspace_file call failed: the desktop went away\n"),
+            std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(workspace / "a.txt"));
+  EXPECT_EQ(events().back(), done_event);
 }
 
 TEST_F(ToolLoopTest, StopDuringAToolEndsAtTheNextRoundAndSkipsTheRestOfTheReply) {

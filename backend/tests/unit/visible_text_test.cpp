@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "chat/visible_text.h"
+#include "support/nested_json.h"
 
 namespace quenbrix::chat {
 namespace {
@@ -124,6 +125,31 @@ TEST(ParseTextToolCall, JsonForm) {
       EXPECT_EQ(call->arguments, c.arguments) << c.text;
     }
   }
+}
+
+TEST(ParseTextToolCall, JsonFormNestedTooDeepIsACallWhoseArgumentsCannotBeTaken) {
+  const std::string deep = testing::nested_arrays(100000);
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {R"(<tool_call>{"name":"calculate","arguments":{"x":)" + deep + "}}", "calculate"},
+      {R"(<tool_call>{"name":"calculate","other":)" + deep + "}", "calculate"},
+      {R"(<tool_call>{"query":)" + deep + "}", "web_search"},
+      {R"(<tool_call>{"other":)" + deep + "}", std::nullopt},
+      {R"(<tool_call>{"name":"calculate","arguments":)" + deep.substr(1) + "}", std::nullopt},
+  };
+  for (const auto& [text, name] : cases) {
+    const auto call = parse_text_tool_call(text);
+    ASSERT_EQ(call.has_value(), name.has_value()) << text.substr(0, 60);
+    if (call) {
+      EXPECT_EQ(call->name, *name);
+      EXPECT_FALSE(call->arguments.has_value()) << text.substr(0, 60);
+    }
+  }
+  // Two levels for the call and its arguments, 126 inside them: as deep as is taken.
+  const std::string deepest = R"({"x":)" + testing::nested_arrays(126) + "}";
+  const auto call =
+      parse_text_tool_call(R"(<tool_call>{"name":"calculate","arguments":)" + deepest + "}");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->arguments, json::parse(deepest));
 }
 
 TEST(MessageText, TextAndPartsAreJoined) {

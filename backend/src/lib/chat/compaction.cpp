@@ -8,6 +8,7 @@
 #include "storage/atomic_write.h"
 #include "storage/text_file.h"
 #include "text/unicode_text.h"
+#include "json/depth_limit.h"
 #include "json/json_writer.h"
 
 const quenbrix::json::RecordSchema<quenbrix::chat::Compaction>&
@@ -61,14 +62,14 @@ std::string request_summary(const net::HttpClient& client, const std::string& ap
   if (!bytes || bytes.value().size() > max_summary_reply_bytes) {
     return {};
   }
-  const nlohmann::json reply = nlohmann::json::parse(bytes.value(), nullptr, false);
-  if (reply.is_discarded()) {
+  const std::optional<nlohmann::json> reply = json::parse_json(bytes.value());
+  if (!reply) {
     return {};
   }
-  if (const auto counts = glm::parse_usage(reply); counts && record_usage) {
+  if (const auto counts = glm::parse_usage(*reply); counts && record_usage) {
     record_usage(summary_model, counts->prompt_tokens, counts->completion_tokens);
   }
-  return visible_text(glm::reply_content(reply));
+  return visible_text(glm::reply_content(*reply));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "glm/completion_client.h"
 #include "glm/stream_body.h"
 #include "glm/token_counts.h"
+#include "json/depth_limit.h"
 #include "json/json_writer.h"
 
 namespace quenbrix::chat {
@@ -194,8 +195,10 @@ RoundOutcome run_round(ChatTurn& turn, ToolRounds& rounds, Channel& channel) {
     }
     write_diagnostic("[search] round " + std::to_string(index) + ": salvaged leaked " +
                      leaked->name + " call\n");
-    std::string result = tools::run_tool_call(rounds.context, rounds.cache, channel, leaked->name,
-                                              leaked->arguments);
+    std::string result = leaked->arguments
+                             ? tools::run_tool_call(rounds.context, rounds.cache, channel,
+                                                    leaked->name, *leaked->arguments)
+                             : malformed_arguments_result(leaked->name);
     turn.history.push_back({{"role", "assistant"}, {"content", reply.content}});
     turn.history.push_back(
         {{"role", "user"}, {"content", salvaged_call_message(leaked->name, result)}});
@@ -230,9 +233,10 @@ parse_tool_arguments(const std::vector<glm::StreamedToolCall>& calls) {
   std::vector<std::optional<nlohmann::json>> parsed;
   parsed.reserve(calls.size());
   for (const glm::StreamedToolCall& call : calls) {
-    nlohmann::json value = nlohmann::json::parse(call.arguments, nullptr, false);
-    if (!value.is_discarded() && value.is_object()) {
-      parsed.emplace_back(std::move(value));
+    // Arguments nested too deep to write back are as malformed as broken ones.
+    std::optional<nlohmann::json> value = json::parse_json(call.arguments);
+    if (value && value->is_object()) {
+      parsed.push_back(std::move(value));
     } else {
       parsed.emplace_back(std::nullopt);
     }

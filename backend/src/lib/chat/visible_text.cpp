@@ -1,6 +1,7 @@
 #include "chat/visible_text.h"
 
 #include "text/unicode_text.h"
+#include "json/depth_limit.h"
 
 namespace quenbrix::chat {
 
@@ -105,6 +106,29 @@ nlohmann::json tag_form_arguments(std::string_view rest) {
   return arguments;
 }
 
+// A call read from a parsed object: by its `name`, or a search by its `query`.
+std::optional<TextToolCall> call_from_object(nlohmann::json parsed) {
+  if (!parsed.is_object()) {
+    return std::nullopt;
+  }
+  if (const auto name = parsed.find("name"); name != parsed.end() && name->is_string()) {
+    TextToolCall call;
+    call.name = name->get<std::string>();
+    if (const auto arguments = parsed.find("arguments");
+        arguments != parsed.end() && arguments->is_object()) {
+      call.arguments = std::move(*arguments);
+    } else if (const auto parameters = parsed.find("parameters");
+               parameters != parsed.end() && parameters->is_object()) {
+      call.arguments = std::move(*parameters);
+    }
+    return call;
+  }
+  if (parsed.contains("query")) {
+    return TextToolCall{"web_search", std::move(parsed)};
+  }
+  return std::nullopt;
+}
+
 std::optional<TextToolCall> json_form_call(std::string_view rest) {
   const std::size_t first_brace = rest.find('{');
   const std::size_t last_brace = rest.rfind('}');
@@ -113,31 +137,22 @@ std::optional<TextToolCall> json_form_call(std::string_view rest) {
     return std::nullopt;
   }
   const std::string_view candidate = rest.substr(first_brace, last_brace - first_brace + 1);
-  nlohmann::json parsed;
-  try {
-    parsed = nlohmann::json::parse(candidate.begin(), candidate.end(), nullptr, false);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (parsed.is_discarded() || !parsed.is_object()) {
-    return std::nullopt;
-  }
-  if (const auto name = parsed.find("name"); name != parsed.end() && name->is_string()) {
-    TextToolCall call;
-    call.name = name->get<std::string>();
-    if (const auto arguments = parsed.find("arguments");
-        arguments != parsed.end() && arguments->is_object()) {
-      call.arguments = *arguments;
-    } else if (const auto parameters = parsed.find("parameters");
-               parameters != parsed.end() && parameters->is_object()) {
-      call.arguments = *parameters;
+  if (json::nests_too_deep(candidate)) {
+    // Still a call, whose arguments cannot be taken: the model is told they were malformed.
+    std::optional<TextToolCall> call;
+    if (std::optional<nlohmann::json> outline = json::parse_json_outline(candidate)) {
+      call = call_from_object(std::move(*outline));
+    }
+    if (call) {
+      call->arguments = std::nullopt;
     }
     return call;
   }
-  if (parsed.contains("query")) {
-    return TextToolCall{"web_search", std::move(parsed)};
+  std::optional<nlohmann::json> parsed = json::parse_json(candidate);
+  if (!parsed) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return call_from_object(std::move(*parsed));
 }
 
 } // namespace

@@ -14,7 +14,8 @@ namespace quenbrix::chat {
 // A tool call written into the reply text.
 struct TextToolCall {
   std::string name;
-  nlohmann::json arguments = nlohmann::json::object();
+  // None when they nest too deep to take: malformed, like arguments that do not parse.
+  std::optional<nlohmann::json> arguments = nlohmann::json::object();
 };
 
 // The part of a reply meant for the user: reasoning blocks removed, cut at an unclosed

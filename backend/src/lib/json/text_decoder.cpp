@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 
+#include "json/depth_limit.h"
 #include "json/number_text.h"
 #include "json/strict_reader.h"
 #include "text/hex_digits.h"
@@ -15,8 +16,6 @@
 namespace quenbrix::json {
 
 namespace {
-
-constexpr int kDepthLimit = 128;
 
 bool is_json_space(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
@@ -314,11 +313,11 @@ private:
   }
 
   void enter() {
-    if (--depth_ == 0) {
+    if (++depth_ > max_json_depth) {
       peek_error("recursion limit exceeded");
     }
   }
-  void leave() { ++depth_; }
+  void leave() { --depth_; }
 
   // The next byte after whitespace, or -1 at the end.
   int peek_whitespace() {
@@ -696,7 +695,7 @@ private:
 
   std::string_view s_;
   std::size_t i_ = 0;
-  int depth_ = kDepthLimit;
+  std::size_t depth_ = 0;
   Map* pending_map_ = nullptr;
 };
 

@@ -9,6 +9,7 @@
 #include "text/case_mapping.h"
 #include "text/unicode_text.h"
 #include "usage/recording.h"
+#include "json/depth_limit.h"
 #include "json/strict_reader.h"
 
 namespace quenbrix {
@@ -109,12 +110,12 @@ std::vector<std::string> parse_fact_list(std::string_view text) {
     return {};
   }
   const std::string_view span = text.substr(open, close - open + 1);
-  const nlohmann::json list = nlohmann::json::parse(span.begin(), span.end(), nullptr, false);
-  if (!list.is_array()) {
+  const std::optional<nlohmann::json> list = json::parse_json(span);
+  if (!list || !list->is_array()) {
     return {};
   }
   std::vector<std::string> facts;
-  for (const nlohmann::json& element : list) {
+  for (const nlohmann::json& element : *list) {
     if (!element.is_string()) {
       continue;
     }

@@ -4,6 +4,7 @@
 
 #include "shell/opener_scope.h"
 #include "text/hex_digits.h"
+#include "json/depth_limit.h"
 #include "json/json_writer.h"
 
 namespace quenbrix {
@@ -341,9 +342,18 @@ void Bridge::receive(std::string_view text, const CallSource& source) {
   if (!source.top_frame || source.origin != app_origin_) {
     return;
   }
-  json::Json message = json::Json::parse(replace_lone_surrogate_escapes(text), nullptr, false);
-  const json::Json& name = member(message, "cmd");
-  const json::Json& callback = member(message, "callback");
+  const std::string repaired = replace_lone_surrogate_escapes(text);
+  std::optional<json::Json> message = json::parse_json(repaired);
+  // A call nested too deep is read only as far as its name and callback, to refuse it.
+  const bool too_deep = !message && json::nests_too_deep(repaired);
+  if (too_deep) {
+    message = json::parse_json_outline(repaired);
+  }
+  if (!message) {
+    return;
+  }
+  const json::Json& name = member(*message, "cmd");
+  const json::Json& callback = member(*message, "callback");
   if (!name.is_string() || !callback.is_number_unsigned()) {
     return;
   }
@@ -356,7 +366,13 @@ void Bridge::receive(std::string_view text, const CallSource& source) {
     outbox->post(generation, id, std::move(answer));
   };
   const std::string command = name.get<std::string>();
-  const json::Json& args = member(message, "args");
+  if (too_deep) {
+    reply(false,
+          json::OrderedJson("invalid args for command `" + command + "`: they nest deeper than " +
+                            std::to_string(json::max_json_depth) + " levels"));
+    return;
+  }
+  const json::Json& args = member(*message, "args");
   if (command.rfind("plugin:", 0) == 0) {
     serve_plugin(command, args, reply);
     return;
@@ -364,7 +380,7 @@ void Bridge::receive(std::string_view text, const CallSource& source) {
   CommandCall call;
   call.name = command;
   call.args = args.is_null() ? json::Json::object() : args;
-  call.bytes_payload = member(message, "bytes") == true;
+  call.bytes_payload = member(*message, "bytes") == true;
   call.app = app_;
   call.open_channel = [outbox = outbox_, generation](std::uint64_t channel_callback) {
     return open_page_channel(outbox, generation, channel_callback);

@@ -410,10 +410,19 @@ public:
   }
 
 private:
+  // A link whose text is being collected in a context's inline text.
+  struct OpenLink {
+    std::size_t start; // where its text begins
+    std::string target;
+    std::string href;
+  };
+
   struct Context {
     Flow& flow;
     InlineText& text;
     std::size_t width;
+    // The links around the text being collected, innermost last.
+    std::vector<OpenLink> links = {};
   };
 
   Lines render_flow(const GumboNode* node, std::size_t width) {
@@ -426,6 +435,14 @@ private:
   }
 
   void flush(Context& context) {
+    // A block inside a link ends the link's text so far: that part is marked as the link, and
+    // the text after the block, if any, is marked again as the same link.
+    for (auto link = context.links.rbegin(); link != context.links.rend(); ++link) {
+      mark_link(context, *link);
+    }
+    for (OpenLink& link : context.links) {
+      link.start = 0;
+    }
     if (context.text.empty()) {
       context.text.take();
       return;
@@ -495,13 +512,20 @@ private:
       return;
     }
     context.text.flush_space();
-    const std::size_t start = context.text.size();
+    context.links.push_back({context.text.size(), std::move(*target), std::string(href)});
     ++links_open_;
     visit_children(node, context);
     --links_open_;
+    mark_link(context, context.links.back());
+    context.links.pop_back();
+  }
+
+  // Replaces the link's text collected so far with "[text][n]", n the number of its target in
+  // the list under the page; text that would read badly that way stays as it is.
+  void mark_link(Context& context, const OpenLink& link) {
     const bool trailing_space = context.text.pending_space();
     bool space_before = false;
-    std::string label = context.text.take_from(start, space_before);
+    std::string label = context.text.take_from(link.start, space_before);
     while (label.ends_with(' ')) {
       label.pop_back();
     }
@@ -509,11 +533,12 @@ private:
       context.text.set_pending_space();
       context.text.flush_space();
     }
-    if (label.empty() || label.find('\n') != std::string::npos || label == *target ||
-        label == href) {
+    if (label.empty() || label.find('\n') != std::string::npos || label == link.target ||
+        label == link.href) {
       context.text.append_raw(label);
     } else {
-      context.text.append_raw("[" + label + "][" + std::to_string(target_number(*target)) + "]");
+      context.text.append_raw("[" + label + "][" + std::to_string(target_number(link.target)) +
+                              "]");
     }
     if (trailing_space) {
       context.text.set_pending_space();

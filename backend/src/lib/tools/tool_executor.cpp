@@ -1,5 +1,7 @@
 #include "tools/tool_executor.h"
 
+#include <cstdio>
+
 #include "chat/stream_event.h"
 #include "text/unicode_text.h"
 #include "tools/calculate_tool.h"
@@ -48,8 +50,10 @@ std::string tool_call_key(std::string_view name, const json::Json& arguments) {
   return std::string(name) + ":" + json::write_compact(arguments);
 }
 
-std::string execute_tool(const ToolContext& context, Channel& channel, std::string_view name,
-                         const json::Json& arguments) {
+namespace {
+
+std::string dispatch_tool(const ToolContext& context, Channel& channel, std::string_view name,
+                          const json::Json& arguments) {
   if (name == "web_search") {
     return run_web_search(context, channel, arguments);
   }
@@ -69,6 +73,33 @@ std::string execute_tool(const ToolContext& context, Channel& channel, std::stri
     return run_write_workspace_file(context, channel, arguments);
   }
   return "Unknown tool: " + std::string(name) + ".";
+}
+
+void write_tool_fault(std::string_view name, std::string_view what) {
+  const std::string line =
+      "[tool] " + std::string(name) + " call failed: " + std::string(what) + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
+std::string tool_fault_result(std::string_view name) {
+  return "The " + std::string(name) +
+         " tool ran into an internal error and gave no result. Briefly tell the user it failed "
+         "and work with what you have.";
+}
+
+} // namespace
+
+std::string execute_tool(const ToolContext& context, Channel& channel, std::string_view name,
+                         const json::Json& arguments) {
+  // A fault inside one tool (a page or file it trips on) costs that call, never the turn.
+  try {
+    return dispatch_tool(context, channel, name, arguments);
+  } catch (const std::exception& error) {
+    write_tool_fault(name, error.what());
+  } catch (...) {
+    write_tool_fault(name, "unknown exception");
+  }
+  return tool_fault_result(name);
 }
 
 std::string run_tool_call(const ToolContext& context, ToolResultCache& cache, Channel& channel,

@@ -43,7 +43,9 @@ std::string tool_call_key(std::string_view name, const json::Json& arguments);
 std::string run_tool_call(const ToolContext& context, ToolResultCache& cache, Channel& channel,
                           std::string_view name, const json::Json& arguments);
 
-// Runs the tool by its exact name; "Unknown tool: {name}." for any other name.
+// Runs the tool by its exact name; "Unknown tool: {name}." for any other name. A tool that
+// throws gives "The {name} tool ran into an internal error …", its fault going to standard
+// error.
 std::string execute_tool(const ToolContext& context, Channel& channel, std::string_view name,
                          const json::Json& arguments);
 

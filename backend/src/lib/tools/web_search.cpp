@@ -7,6 +7,7 @@
 #include "secrets/secrets.h"
 #include "text/unicode_text.h"
 #include "usage/recording.h"
+#include "json/depth_limit.h"
 
 namespace quenbrix::tools {
 
@@ -40,14 +41,14 @@ std::string rewrite_query(const ToolContext& context, const std::string& query,
   if (!bytes || bytes->size() > kMaxRewriteReplyBytes) {
     return {};
   }
-  const nlohmann::json reply = nlohmann::json::parse(*bytes, nullptr, false);
-  if (reply.is_discarded()) {
+  const std::optional<nlohmann::json> reply = json::parse_json(*bytes);
+  if (!reply) {
     return {};
   }
-  if (const auto counts = glm::parse_usage(reply); counts && services.record_ai_usage) {
+  if (const auto counts = glm::parse_usage(*reply); counts && services.record_ai_usage) {
     services.record_ai_usage(kRewriteModel, counts->prompt_tokens, counts->completion_tokens);
   }
-  return chat::visible_text(glm::reply_content(reply));
+  return chat::visible_text(glm::reply_content(*reply));
 }
 
 } // namespace
