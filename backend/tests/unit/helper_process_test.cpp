@@ -144,7 +144,7 @@ TEST(RunHelper, AProgramThatCannotBeStartedIsAFailure) {
   const Result<HelperRun> run =
       run_helper({"/nonexistent/quenbrix-helper"}, "x", limits(milliseconds(1'000)));
   ASSERT_FALSE(run);
-  EXPECT_EQ(run.error(), "/nonexistent/quenbrix-helper: No such file or directory");
+  EXPECT_EQ(run.error(), "/nonexistent/quenbrix-helper: No such file or directory (os error 2)");
   EXPECT_FALSE(run_helper({}, "x", limits(milliseconds(1'000))));
 }
 

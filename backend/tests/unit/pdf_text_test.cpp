@@ -107,7 +107,7 @@ TEST(ExtractPdfText, AMissingReaderIsReportedAsSuch) {
   reader.command = {"/nonexistent/quenbrix-pdf-text"};
   EXPECT_EQ(extract_pdf_text(kPdf, reader).error(),
             "could not parse this PDF: the PDF reader could not be started "
-            "(/nonexistent/quenbrix-pdf-text: No such file or directory)");
+            "(/nonexistent/quenbrix-pdf-text: No such file or directory (os error 2))");
 }
 
 TEST(ExtractPdfText, ThePdfLibraryNeverRunsInThisProcess) {

@@ -1,9 +1,7 @@
 #include "launcher/script_process.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,66 +11,15 @@
 #include <vector>
 
 #include "launcher/output_lines.h"
+#include "process/spawn.h"
 #include "storage/file_descriptor.h"
 #include "storage/file_error.h"
-
-extern char** environ;
 
 namespace quenbrix::launcher {
 
 namespace {
 
 constexpr std::size_t kReadSize = 8 * 1024;
-
-struct Pipe {
-  FileDescriptor read_end;
-  FileDescriptor write_end;
-};
-
-Result<Pipe> make_pipe() {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    return fail(describe_errno(errno));
-  }
-  return Pipe{FileDescriptor(ends[0]), FileDescriptor(ends[1])};
-}
-
-// The spawn's settings, released however the start ends.
-class SpawnSettings {
-public:
-  SpawnSettings(int output, int errors) {
-    ::posix_spawn_file_actions_init(&actions_);
-    ::posix_spawn_file_actions_adddup2(&actions_, output, STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions_, errors, STDERR_FILENO);
-    // Descriptors another thread opened without close-on-exec stay ours too.
-    ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
-    ::posix_spawnattr_init(&attributes_);
-    // Signals this program ignores or blocks must not stay so for the script and the
-    // programs it runs (a pipeline relies on SIGPIPE).
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    ::posix_spawnattr_setsigmask(&attributes_, &none);
-    ::posix_spawnattr_setsigdefault(&attributes_, &all);
-    ::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  ~SpawnSettings() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSettings(const SpawnSettings&) = delete;
-  SpawnSettings& operator=(const SpawnSettings&) = delete;
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
-
-private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
-};
 
 struct Stream {
   FileDescriptor fd;
@@ -151,26 +98,20 @@ Result<int> wait_for_exit(pid_t child) {
 
 Result<int> run_script_process(const std::string& interpreter, const std::filesystem::path& script,
                                const ChannelPtr& channel) {
-  Result<Pipe> output = make_pipe();
+  Result<process::Pipe> output = process::make_pipe();
   if (!output) {
     return fail("could not start the installer: " + output.error());
   }
-  Result<Pipe> errors = make_pipe();
+  Result<process::Pipe> errors = process::make_pipe();
   if (!errors) {
     return fail("could not start the installer: " + errors.error());
   }
-  std::string interpreter_arg = interpreter;
-  std::string script_arg = script.string();
-  char* const argv[] = {interpreter_arg.data(), script_arg.data(), nullptr};
-  pid_t child = -1;
-  int started = 0;
-  {
-    const SpawnSettings settings(output->write_end.get(), errors->write_end.get());
-    started = ::posix_spawn(&child, interpreter.c_str(), settings.actions(), settings.attributes(),
-                            argv, environ);
-  }
-  if (started != 0) {
-    return fail("could not start the installer: " + describe_errno(started));
+  const Result<pid_t> child =
+      process::spawn({.command = {interpreter, script.string()},
+                      .standard = {{output->write_end.get(), STDOUT_FILENO},
+                                   {errors->write_end.get(), STDERR_FILENO}}});
+  if (!child) {
+    return fail("could not start the installer: " + child.error());
   }
   // Only the script holds the write ends now, so each stream ends when the script's does.
   output->write_end = FileDescriptor();
@@ -179,7 +120,7 @@ Result<int> run_script_process(const std::string& interpreter, const std::filesy
       Stream{std::move(output->read_end), OutputLines(send_lines_to(channel))},
       Stream{std::move(errors->read_end), OutputLines(send_lines_to(channel))}};
   forward_both(streams);
-  return wait_for_exit(child);
+  return wait_for_exit(*child);
 }
 
 } // namespace quenbrix::launcher

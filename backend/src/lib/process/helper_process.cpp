@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,9 +14,9 @@
 #include <thread>
 #include <utility>
 
+#include "process/spawn.h"
 #include "storage/file_descriptor.h"
-
-extern char** environ;
+#include "storage/file_error.h"
 
 namespace quenbrix::process {
 
@@ -25,72 +24,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string system_error(const char* what, int code) {
-  return std::string(what) + ": " + std::strerror(code);
-}
-
-// The descriptor moved above the standard ones, so that placing the helper's standard input
-// and output cannot overwrite one with the other (when this program runs with them closed).
-FileDescriptor above_standard(int fd) {
-  FileDescriptor given(fd);
-  if (fd < 0 || fd > STDERR_FILENO) {
-    return given;
-  }
-  return FileDescriptor(::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
-}
-
 // The input as a file that exists only in memory, read from its start.
 Result<FileDescriptor> input_file(std::string_view input) {
-  FileDescriptor file = above_standard(memfd_create("quenbrix-helper-input", MFD_CLOEXEC));
+  FileDescriptor file =
+      above_standard(FileDescriptor(memfd_create("quenbrix-helper-input", MFD_CLOEXEC)));
   if (file.get() < 0) {
-    return fail(system_error("memfd_create", errno));
+    return fail("memfd_create: " + describe_errno(errno));
   }
   if (Status written = write_all(file.get(), input); !written) {
     return written.failure();
   }
   if (::lseek(file.get(), 0, SEEK_SET) != 0) {
-    return fail(system_error("lseek", errno));
+    return fail("lseek: " + describe_errno(errno));
   }
   return file;
 }
-
-class SpawnSetup {
-public:
-  SpawnSetup(int input, int output) {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawn_file_actions_adddup2(&actions_, input, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions_, output, STDOUT_FILENO);
-    // Whatever else this program has open stays here, marked close-on-exec or not.
-    posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
-
-    posix_spawnattr_init(&attributes_);
-    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                               POSIX_SPAWN_SETSIGDEF);
-    // A group of its own, so that a kill reaches anything it started too.
-    posix_spawnattr_setpgroup(&attributes_, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes_, &none);
-    // A helper whose reader went away should end, whatever this program does with SIGPIPE.
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes_, &defaults);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
-
-private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
-};
 
 int wait_blocking(pid_t pid) {
   int status = 0;
@@ -175,38 +123,25 @@ Result<HelperRun> run_helper(const std::vector<std::string>& command, std::strin
   if (!input_fd) {
     return input_fd.failure();
   }
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
-    return fail(system_error("pipe2", errno));
+  Result<Pipe> output = make_pipe();
+  if (!output) {
+    return output.failure();
   }
-  FileDescriptor output_read(ends[0]);
-  FileDescriptor output_write = above_standard(ends[1]);
-  if (output_write.get() < 0) {
-    return fail(system_error("fcntl", errno));
-  }
-
-  std::vector<char*> arguments;
-  for (const std::string& argument : command) {
-    arguments.push_back(const_cast<char*>(argument.c_str()));
-  }
-  arguments.push_back(nullptr);
-
   const Clock::time_point deadline = Clock::now() + limits.time_limit;
-  pid_t pid = 0;
-  {
-    const SpawnSetup setup(input_fd->get(), output_write.get());
-    const int spawned = ::posix_spawn(&pid, arguments[0], setup.actions(), setup.attributes(),
-                                      arguments.data(), environ);
-    if (spawned != 0) {
-      return fail(system_error(command.front().c_str(), spawned));
-    }
+  const Result<pid_t> spawned = spawn(
+      {.command = command,
+       .standard = {{input_fd->get(), STDIN_FILENO}, {output->write_end.get(), STDOUT_FILENO}},
+       .own_process_group = true});
+  if (!spawned) {
+    return fail(command.front() + ": " + spawned.error());
   }
+  const pid_t pid = *spawned;
   // Only the helper may hold the writing end, or its end would never be seen.
-  output_write.reset();
+  output->write_end.reset();
   input_fd->reset();
 
   HelperRun run;
-  if (!read_output(output_read.get(), deadline, limits, run) ||
+  if (!read_output(output->read_end.get(), deadline, limits, run) ||
       !wait_for_exit(pid, deadline, run)) {
     kill_and_reap(pid);
   }
