@@ -1,15 +1,30 @@
 // Markdown prose of a reply to safe HTML, and the block-by-block form used while a reply
 // streams so that only its growing end is rendered again.
 import DOMPurify from "dompurify";
-import { marked } from "marked";
+import { Tokenizer, marked } from "marked";
+import { bound_container_nesting, inline_depth_guard } from "./nesting.js";
 
 marked.setOptions({ gfm: true, breaks: true });
+marked.use(inline_depth_guard(Tokenizer));
 
 const PURIFY = { USE_PROFILES: { html: true }, FORBID_TAGS: ["style"] };
 
+const ESCAPES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
+
+export function plain_text_html(text) {
+  const escaped = text.replace(/[&<>"']/g, (c) => ESCAPES[c]);
+  return `<p>${escaped.replace(/\r?\n/g, "<br>")}</p>`;
+}
+
+// A text the Markdown step cannot take still shows, as what it says.
 export function render_markdown(text) {
-  const html = marked.parse(String(text ?? ""), { async: false });
-  return DOMPurify.sanitize(html, PURIFY);
+  const source = String(text ?? "");
+  try {
+    const html = marked.parse(bound_container_nesting(source), { async: false });
+    return DOMPurify.sanitize(html, PURIFY);
+  } catch {
+    return plain_text_html(source);
+  }
 }
 
 // Constructs whose block can run across a blank line, raw HTML (whose elements the
