@@ -93,6 +93,33 @@ std::vector<std::string> long_reply(int count) {
   return pieces;
 }
 
+// A long reply with no blank line at all: 2,400 lines (about 150 KB) of headings, prose lines
+// and list items, one after the other, in pieces of four characters. Every line holds its own
+// number, for the runaway guard as above.
+std::vector<std::string> line_reply() {
+  const char* kinds[] = {
+      "## Section {n} of the long answer",
+      "This is **line {n}** of the answer, with `inline code {n}` and a "
+      "[link](https://example.org/{n}).",
+      "It goes on ({n}) so that the reply has a realistic length, *emphasis {n}* included.",
+      "- first point about {n}, with a few more words to read",
+      "- second point {n} with **bold** and a short tail of text",
+      "- third point {n}, and the last of this list of three"};
+  std::string text;
+  for (int n = 0; n < 2400; ++n) {
+    std::string line = kinds[n % 6];
+    for (std::size_t at; (at = line.find("{n}")) != std::string::npos;) {
+      line.replace(at, 3, std::to_string(n));
+    }
+    text += line + "\n";
+  }
+  std::vector<std::string> pieces;
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    pieces.push_back(text.substr(i, 4));
+  }
+  return pieces;
+}
+
 void install_fake_api() {
   static std::once_flag installed;
   std::call_once(installed, [] {
@@ -118,7 +145,8 @@ void install_fake_api() {
           std::size_t per_pause = 1;
           if (question.rfind("bench ", 0) == 0) {
             // kBenchRate pieces a second, 20 at a time.
-            *pieces = long_reply(std::stoi(question.substr(6)));
+            *pieces = question == "bench lines" ? line_reply()
+                                                : long_reply(std::stoi(question.substr(6)));
             per_pause = 20;
             pause = std::chrono::milliseconds(1000 * per_pause / kBenchRate);
           } else if (question.find("slow") != std::string::npos) {
@@ -300,6 +328,8 @@ protected:
                                    timeout));
     return text_of(".msg.assistant:last-child .bubble");
   }
+
+  void stream_benchmark(const std::string& question);
 
   TestProfile profile_;
   std::unique_ptr<AppSession> session_;
@@ -679,51 +709,71 @@ TEST_F(PageTest, ImageKeyIsStoredWriteOnlyAndItsProviderShownAfterARestart) {
   session_->screenshot_window("settings-image-dark");
 }
 
-// Not a test: feeds a 20,000-token reply through the real window (the back end reading a
-// stream of kBenchRate tokens a second) and reports the page's time per Token event over the
-// first and the last 1,000 tokens. The page's work for the events happens in its animation
-// frames (they apply the events and render); each frame is timed with the rendering it
-// causes. Run with --gtest_also_run_disabled_tests --gtest_filter='*Benchmark*'.
-TEST_F(PageTest, DISABLED_StreamingBenchmark) {
-  const char* wanted = std::getenv("QUENBRIX_BENCH_TOKENS");
-  const int tokens = wanted ? std::atoi(wanted) : 20000;
+// Not a test: feeds a long reply through the real window (the back end reading a stream of
+// kBenchRate tokens a second) and reports the page's time per Token event over the first and
+// the last 1,000 tokens. The page's work for the events happens in its animation frames (they
+// apply the events and render); each frame is timed with the rendering it causes. The longest
+// time between two frames, to the finished reply on screen, is the longest the window could
+// not answer. Run with --gtest_also_run_disabled_tests --gtest_filter='*Benchmark*'.
+void PageTest::stream_benchmark(const std::string& question) {
   start();
   SKIP_UNLESS_SERVED("has_api_key", "validate_key", "save_api_key", "check_connection",
                      "send_chat");
   connect_and_open_chat();
   run(R"JS(
     const frames = (window.__bench = []);
+    const beats = (window.__beats = []);
     const frame = window.requestAnimationFrame.bind(window);
     window.requestAnimationFrame = (fn) => frame((time) => {
       const began = performance.now();
       fn(time);
       queueMicrotask(() => frames.push([began, performance.now() - began]));
     });
+    const beat = () => { beats.push(performance.now()); if (!window.__bench_done) frame(beat); };
+    frame(beat);
   )JS");
-  send("bench " + std::to_string(tokens));
+  send(question);
   ASSERT_TRUE(
       session_->wait_for("!!document.querySelector('button.send[title=\"Stop generating\"]')"));
   ASSERT_TRUE(
-      session_->wait_for("!!document.querySelector('button.send[title=\"Send message\"]')", 600s));
+      session_->wait_for("!!document.querySelector('button.send[title=\"Send message\"]')", 900s));
+  // The finished reply is drawn after the last frame of the stream; give it a few beats.
+  std::this_thread::sleep_for(1s);
   const Json result = session_->run(R"JS(
+    window.__bench_done = true;
     const [rate, window_tokens] = arguments;
     const span = (1000 * window_tokens) / rate;
     const frames = window.__bench.filter(([, cost]) => cost > 0.05);
     const start = frames[0][0], end = frames[frames.length - 1][0];
     const spent = (from, to) => frames.filter(([t]) => t >= from && t <= to)
                                       .reduce((sum, [, cost]) => sum + cost, 0);
+    const beats = window.__beats.filter((t) => t >= start);
+    const gaps = beats.slice(1).map((t, i) => t - beats[i]);
     return { first: spent(start, start + span) / window_tokens,
              last: spent(end - span, end) / window_tokens,
              seconds: (end - start) / 1000, frames: frames.length,
+             longest: Math.max(...gaps),
              shown: document.querySelector('.msg.assistant').textContent.length };
   )JS",
                                     Json::array({kBenchRate, 1000}));
-  std::cout << "Reply of " << tokens << " tokens over " << result["seconds"] << " s, "
+  std::cout << "\"" << question << "\": reply over " << result["seconds"] << " s, "
             << result["frames"] << " frames, " << result["shown"]
             << " characters shown; page time per Token event: "
             << result["first"].get<double>() * 1000 << " µs over the first 1000, "
-            << result["last"].get<double>() * 1000 << " µs over the last 1000\n";
+            << result["last"].get<double>() * 1000 << " µs over the last 1000; longest time "
+            << "between two frames " << result["longest"].get<double>() << " ms\n";
   session_->screenshot_window("page-benchmark");
+}
+
+// A 20,000-token reply of paragraphs, lists, tables and code blocks between blank lines.
+TEST_F(PageTest, DISABLED_StreamingBenchmark) {
+  const char* wanted = std::getenv("QUENBRIX_BENCH_TOKENS");
+  stream_benchmark("bench " + std::to_string(wanted ? std::atoi(wanted) : 20000));
+}
+
+// 2,400 lines (about 150 KB) without a blank line.
+TEST_F(PageTest, DISABLED_StreamingBenchmarkWithoutBlankLines) {
+  stream_benchmark("bench lines");
 }
 
 } // namespace

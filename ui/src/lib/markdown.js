@@ -11,7 +11,7 @@ const PURIFY = { USE_PROFILES: { html: true }, FORBID_TAGS: ["style"] };
 
 const ESCAPES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
 
-export function plain_text_html(text) {
+function plain_text_html(text) {
   const escaped = text.replace(/[&<>"']/g, (c) => ESCAPES[c]);
   return `<p>${escaped.replace(/\r?\n/g, "<br>")}</p>`;
 }
@@ -29,8 +29,9 @@ export function render_markdown(text) {
 
 // Constructs whose block can run across a blank line, raw HTML (whose elements the
 // sanitizer would close at a piece's end), and link reference definitions (which reach the
-// whole text): a text holding any of them is rendered in one piece.
-const SPANS_BLANK_LINES = /~~~|```|<[!?/A-Za-z]|^ {0,3}\[[^\]]*\]:/m;
+// whole text; their labels are at most 999 characters): a text holding any of them is
+// rendered in one piece.
+const SPANS_BLANK_LINES = /~~~|```|<[!?/A-Za-z]|^ {0,3}\[[^\]]{0,999}\]:/m;
 
 // A line that continues or belongs to the block above it even after a blank line: an
 // indented line, a list item (a loose list), or a line that is itself blank.

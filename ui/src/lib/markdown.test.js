@@ -64,6 +64,12 @@ describe("split_markdown_blocks", () => {
     expect(split_markdown_blocks("<p>x</p>\n\ny")).toEqual(["<p>x</p>\n\ny"]);
   });
 
+  // Each line opening a bracket once cost a search for its closing one to the end of the text.
+  it("splits a text of many lines that open brackets in one pass", () => {
+    const text = Array.from({ length: 20_000 }, (_, i) => `[note ${i} without its end`).join("\n\n");
+    expect(split_markdown_blocks(text)).toHaveLength(20_000);
+  }, 1000);
+
   it("gives a long reply many pieces, so its growing end can be rendered alone", () => {
     const text = Array.from({ length: 500 }, (_, i) => `Paragraph ${i} with *some* text.`).join(
       "\n\n",
