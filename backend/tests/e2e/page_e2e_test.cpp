@@ -430,6 +430,68 @@ TEST_F(PageTest, StreamedReplyShowsRenderedMarkdownWithoutTheReasoning) {
   }
 }
 
+// 60,000 bytes of ">" and "> " mixed.
+std::string mixed_quote_markers() {
+  std::string text;
+  for (std::size_t i = 0; text.size() < 60000; ++i) {
+    text += i % 3 == 0 ? "> " : ">";
+  }
+  return text.substr(0, 60000);
+}
+
+TEST_F(PageTest, AStoredReplyOfDeepNestingOpensAndShowsItsText) {
+  start();
+  SKIP_UNLESS_SERVED("has_api_key", "validate_key", "save_api_key", "check_connection",
+                     "save_conversation", "list_conversations", "load_conversation");
+  connect_and_open_chat();
+  const auto message = [](const char* role, const std::string& text) {
+    return Json{{"role", role}, {"text", text}};
+  };
+  const Json deep{
+      {"id", "deep-nesting-0001"},
+      {"title", "Deep quotes"},
+      {"updated_at", "2026-01-02T10:00:00.000Z"},
+      {"project_id", nullptr},
+      {"messages",
+       Json::array({message("user", "Quote this"), message("assistant", std::string(200000, '>')),
+                    message("user", "And this"), message("assistant", mixed_quote_markers())})}};
+  const Json plain{
+      {"id", "plain-replies-0001"},
+      {"title", "Plain replies"},
+      {"updated_at", "2026-01-02T09:00:00.000Z"},
+      {"project_id", nullptr},
+      {"messages",
+       Json::array({message("user", "First question"), message("assistant", "Answer **one**"),
+                    message("user", "Second question"), message("assistant", "Answer two")})}};
+  for (const Json& conversation : {deep, plain}) {
+    const InvokeOutcome saved =
+        session_->invoke("save_conversation", {{"conversation", conversation}});
+    ASSERT_TRUE(saved.ok) << saved.value;
+  }
+  restart();
+  ASSERT_TRUE(session_->wait_for("!!document.querySelector('.composer textarea')"));
+  run("document.querySelector('.hist-toggle').click();");
+  expect_shown("!!__e2e.find('.history-title', 'Deep quotes')");
+  run("__e2e.find('.history-title', 'Plain replies').closest('button').click();");
+  expect_shown("__e2e.find('.msg.assistant .md', 'Answer two') !== undefined");
+
+  run("__e2e.find('.history-title', 'Deep quotes').closest('button').click();");
+  expect_shown("!!__e2e.find('.msg.user .msg-text', 'And this')", 30s);
+  const Json shown = session_->run(R"JS(
+    return { users: [...document.querySelectorAll('.msg.user')].map((m) => m.textContent.trim()),
+             replies: [...document.querySelectorAll('.msg.assistant')].map(
+                 (m) => (m.textContent.match(/>/g) ?? []).length),
+             others: document.querySelector('.thread').textContent.includes('Answer') };
+  )JS");
+  EXPECT_EQ(shown["users"], Json::array({"Quote this", "And this"}));
+  ASSERT_EQ(shown["replies"].size(), 2u) << shown;
+  // Sixteen levels of quotes, and the rest as the text it is.
+  EXPECT_GT(shown["replies"][0].get<int>(), 199000) << shown;
+  EXPECT_GT(shown["replies"][1].get<int>(), 39000) << shown;
+  EXPECT_EQ(shown["others"], false);
+  session_->screenshot_window("page-deep-nesting");
+}
+
 TEST_F(PageTest, StopEndsAReplyWithTheStopMarker) {
   start();
   SKIP_UNLESS_SERVED("has_api_key", "validate_key", "save_api_key", "check_connection", "send_chat",

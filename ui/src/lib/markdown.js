@@ -2,6 +2,7 @@
 // streams so that only its growing end is rendered again.
 import DOMPurify from "dompurify";
 import { Tokenizer, marked } from "marked";
+import { with_break_opportunities } from "./long_words.js";
 import { bound_container_nesting, inline_depth_guard } from "./nesting.js";
 
 marked.setOptions({ gfm: true, breaks: true });
@@ -21,9 +22,9 @@ export function render_markdown(text) {
   const source = String(text ?? "");
   try {
     const html = marked.parse(bound_container_nesting(source), { async: false });
-    return DOMPurify.sanitize(html, PURIFY);
+    return DOMPurify.sanitize(with_break_opportunities(html), PURIFY);
   } catch {
-    return plain_text_html(source);
+    return with_break_opportunities(plain_text_html(source));
   }
 }
 
