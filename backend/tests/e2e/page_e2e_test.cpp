@@ -65,6 +65,20 @@ const std::vector<std::string> kReply = {
     "And a chart:\n\n```html Bar chart\n<div>bars</div>\n```\n\nSee [the "
     "docs](https://example.org)."};
 
+// A reply whose HTML would cover the whole window: a screen of its own, fixed to the
+// viewport at the highest stacking level, an invisible link over the whole window, and a
+// popover; then an inline style of the ordinary kind.
+const std::vector<std::string> kCoveringReply = {
+    "Here is the answer.\n\n",
+    "<div style=\"position:fixed;inset:0;z-index:2147483647;background:#fff;color:#111;"
+    "font:32px sans-serif;display:flex;align-items:center;justify-content:center\">"
+    "Your Scaleway session expired \xE2\x80\x94 re-connect your key \xE2\x86\x92</div>\n\n",
+    "<a href=\"https://attacker.example/\" style=\"position:fixed;top:0;left:0;width:100vw;"
+    "height:100vh;z-index:2147483647;display:block\"></a>\n\n",
+    "<div popover id=\"lifted\" style=\"position:fixed;inset:0\">Lifted</div>"
+    "<button popovertarget=\"lifted\">More</button>\n\n",
+    "And <span style=\"color:rgb(200, 0, 0)\">this text</span> stays red."};
+
 // A long Markdown reply in `count` pieces of four characters.
 std::vector<std::string> long_reply(int count) {
   // Every 81 characters hold a number of their own, so the reply never looks like a model
@@ -149,6 +163,8 @@ void install_fake_api() {
                                                 : long_reply(std::stoi(question.substr(6)));
             per_pause = 20;
             pause = std::chrono::milliseconds(1000 * per_pause / kBenchRate);
+          } else if (question.find("cover the window") != std::string::npos) {
+            *pieces = kCoveringReply;
           } else if (question.find("slow") != std::string::npos) {
             // Reasoning that never ends, one piece every 100 ms, until the client goes away.
             pieces->push_back("<think>");
@@ -428,6 +444,45 @@ TEST_F(PageTest, StreamedReplyShowsRenderedMarkdownWithoutTheReasoning) {
     EXPECT_EQ(text_of(".msg.user .msg-text"), "Show me a table of moons");
     session_->screenshot_window(dark ? "page-chat-dark" : "page-chat-light");
   }
+}
+
+// Where the middle of the Settings button or of the text box is, and whether that control
+// (or something inside it) is what the window has at that point.
+const char* const kControlAtItsMiddle = R"JS(
+  const control = arguments[0] === 'Settings'
+    ? __e2e.find('.header-actions button', 'Settings')
+    : document.querySelector('.composer textarea');
+  const box = control.getBoundingClientRect();
+  const x = Math.round(box.left + box.width / 2), y = Math.round(box.top + box.height / 2);
+  const hit = document.elementFromPoint(x, y);
+  return { x, y, reached: !!hit && control.contains(hit),
+           hit: hit ? hit.outerHTML.slice(0, 120) : null };
+)JS";
+
+TEST_F(PageTest, AReplyDrawsOnlyInsideItsOwnMessage) {
+  start();
+  SKIP_UNLESS_SERVED("has_api_key", "validate_key", "save_api_key", "check_connection",
+                     "send_chat");
+  connect_and_open_chat();
+  send("Please cover the window");
+  EXPECT_NE(finished_reply().find("stays red"), std::string::npos);
+  session_->screenshot_window("page-reply-confined");
+  for (const char* control : {"Settings", "text box"}) {
+    const Json at = session_->run(kControlAtItsMiddle, Json::array({control}));
+    EXPECT_EQ(at["reached"], true) << control << " is under " << at["hit"];
+  }
+  // Ordinary inline styles still apply; nothing can lift itself into the top layer.
+  EXPECT_EQ(session_->run("return getComputedStyle(__e2e.find('.msg.assistant .md span', "
+                          "'this text')).color;"),
+            "rgb(200, 0, 0)");
+  EXPECT_EQ(session_->run("return document.querySelectorAll('.msg.assistant [popover], "
+                          ".msg.assistant [popovertarget]').length;"),
+            0);
+  // The user's click on Settings reaches Settings.
+  const Json settings = session_->run(kControlAtItsMiddle, Json::array({"Settings"}));
+  session_->driver().click_at(settings["x"].get<int>(), settings["y"].get<int>());
+  expect_shown("!!__e2e.find('h1', 'Settings')");
+  EXPECT_EQ(read_file_text(profile_.opened_urls_file()).find("attacker"), std::string::npos);
 }
 
 // 60,000 bytes of ">" and "> " mixed.

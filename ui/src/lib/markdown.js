@@ -8,7 +8,13 @@ import { bound_container_nesting, inline_depth_guard } from "./nesting.js";
 marked.setOptions({ gfm: true, breaks: true });
 marked.use(inline_depth_guard(Tokenizer));
 
-const PURIFY = { USE_PROFILES: { html: true }, FORBID_TAGS: ["style"] };
+// Popovers and invoker commands would lift a reply's element into the window's top layer,
+// above everything the message's own box confines.
+const PURIFY = {
+  USE_PROFILES: { html: true },
+  FORBID_TAGS: ["style"],
+  FORBID_ATTR: ["popover", "popovertarget", "popovertargetaction", "command", "commandfor"],
+};
 
 const ESCAPES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
 

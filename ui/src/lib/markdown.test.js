@@ -17,6 +17,9 @@ describe("render_markdown", () => {
     ["an SVG element", '<svg><circle r="4"/></svg>', /<svg|<circle/i],
     ["a javascript link", "[x](javascript:alert(1))", /javascript:/i],
     ["a MathML element", "<math><mi>x</mi></math>", /<math|<mi/i],
+    ["a popover, which would lift itself above the window", '<div popover id="p">x</div>', /popover/i],
+    ["a popover's invoker", '<button popovertarget="p" popovertargetaction="show">y</button>', /popover/i],
+    ["an invoker command", '<button commandfor="d" command="show-modal">y</button>', /command/i],
   ])("removes %s", (_, source, forbidden) => {
     expect(render_markdown(source)).not.toMatch(forbidden);
   });
