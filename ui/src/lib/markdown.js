@@ -1,12 +1,16 @@
 // Markdown prose of a reply to safe HTML, and the block-by-block form used while a reply
 // streams so that only its growing end is rendered again.
 import DOMPurify from "dompurify";
-import { Tokenizer, marked } from "marked";
+import { Lexer, Tokenizer, marked } from "marked";
+import { anchor_rules } from "./anchored_rules.js";
 import { with_break_opportunities } from "./long_words.js";
 import { bound_container_nesting, inline_depth_guard } from "./nesting.js";
 
 marked.setOptions({ gfm: true, breaks: true });
 marked.use(inline_depth_guard(Tokenizer));
+anchor_rules(Lexer.rules.block.gfm);
+anchor_rules(Lexer.rules.inline.breaks);
+anchor_rules(new Lexer().tokenizer.rules.other);
 
 // Popovers and invoker commands would lift a reply's element into the window's top layer,
 // above everything the message's own box confines.
