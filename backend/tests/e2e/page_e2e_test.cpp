@@ -829,9 +829,10 @@ TEST_F(PageTest, ImageKeyIsStoredWriteOnlyAndItsProviderShownAfterARestart) {
 // Not a test: feeds a long reply through the real window (the back end reading a stream of
 // kBenchRate tokens a second) and reports the page's time per Token event over the first and
 // the last 1,000 tokens. The page's work for the events happens in its animation frames (they
-// apply the events and render); each frame is timed with the rendering it causes. The longest
-// time between two frames, to the finished reply on screen, is the longest the window could
-// not answer. Run with --gtest_also_run_disabled_tests --gtest_filter='*Benchmark*'.
+// apply the events and render); each frame of the running turn is timed with the rendering it
+// causes. The longest time between two frames, to the finished reply on screen, is the
+// longest the window could not answer. Run with --gtest_also_run_disabled_tests
+// --gtest_filter='*Benchmark*'.
 void PageTest::stream_benchmark(const std::string& question) {
   start();
   SKIP_UNLESS_SERVED("has_api_key", "validate_key", "save_api_key", "check_connection",
@@ -841,10 +842,12 @@ void PageTest::stream_benchmark(const std::string& question) {
     const frames = (window.__bench = []);
     const beats = (window.__beats = []);
     const frame = window.requestAnimationFrame.bind(window);
+    const streaming = () => !!document.querySelector('button.send[title="Stop generating"]');
     window.requestAnimationFrame = (fn) => frame((time) => {
       const began = performance.now();
+      const running = streaming();
       fn(time);
-      queueMicrotask(() => frames.push([began, performance.now() - began]));
+      queueMicrotask(() => frames.push([began, performance.now() - began, running]));
     });
     const beat = () => { beats.push(performance.now()); if (!window.__bench_done) frame(beat); };
     frame(beat);
@@ -860,7 +863,7 @@ void PageTest::stream_benchmark(const std::string& question) {
     window.__bench_done = true;
     const [rate, window_tokens] = arguments;
     const span = (1000 * window_tokens) / rate;
-    const frames = window.__bench.filter(([, cost]) => cost > 0.05);
+    const frames = window.__bench.filter(([, cost, running]) => running && cost > 0.05);
     const start = frames[0][0], end = frames[frames.length - 1][0];
     const spent = (from, to) => frames.filter(([t]) => t >= from && t <= to)
                                       .reduce((sum, [, cost]) => sum + cost, 0);

@@ -29,8 +29,11 @@ function pieces_of(blocks, live, before) {
 const key_of = (piece) => (piece.continues_table ? `\u0001${piece.markdown}` : piece.markdown);
 
 function rendered_text(segment, live, before) {
+  // An empty block draws nothing; leaving it out keeps the streamed pieces and the finished
+  // ones in step.
   const blocks = segment.content.trim() === "" ? [] : split_markdown_blocks(segment.content);
-  const { pieces, grown } = pieces_of(blocks, live, before);
+  const drawn = blocks.filter((block) => block !== "");
+  const { pieces, grown } = pieces_of(drawn, live, before);
   const known = new Map(before ? before.texts.map((key, i) => [key, before.html[i]]) : []);
   const texts = pieces.map(key_of);
   const html = pieces.map(

@@ -99,6 +99,19 @@ describe("ReplyRenderer while a long reply streams", () => {
     expect(largest).toBeLessThanOrEqual(5 * PIECE_LENGTH);
   }, 60_000);
 
+  it("keeps the HTML the stream drew when the reply ends, for blocks between blank lines", () => {
+    const text = Array.from({ length: 40 }, (_, i) => `## Part ${i}\n\nText ${i}.\n\n\`\`\`js\nx(${i})\n\`\`\`\n\n`).join("");
+    const renderer = new ReplyRenderer();
+    for (let end = 0; end <= text.length; end += 7) {
+      renderer.segments(text.slice(0, end), true);
+    }
+    const streamed = renderer.segments(text, true).map((s) => s.html ?? null);
+    render_markdown.mockClear();
+    const finished = renderer.segments(text, false).map((s) => s.html ?? null);
+    expect(render_markdown).not.toHaveBeenCalled();
+    expect(finished).toEqual(streamed);
+  });
+
   it("draws the rows of a long table as table rows while it streams, its head once", () => {
     const [segment] = new ReplyRenderer().segments(LONG, true);
     const table_pieces = segment.html.filter((html) => html.includes("<td>"));
