@@ -1,9 +1,13 @@
-// Feeds a 20,000-token reply through the chat view (channel, turn, frame coalescing,
-// segmenting, Markdown, sanitizing, Svelte's DOM updates) in a simulated document and
-// reports the page's time per Token event at the start and at the end of the reply.
-// Work per token that grew with the reply's length would show as a larger figure at the end.
+// Feeds long replies through the chat view (channel, turn, frame coalescing, segmenting,
+// Markdown, sanitizing, Svelte's DOM updates) in a simulated document and reports the page's
+// time per Token event at the start and at the end of each reply. Work per token that grew
+// with the reply's length would show as a larger figure at the end. Two shapes: "blocks", a
+// 20,000-token reply of paragraphs, lists, tables and code blocks between blank lines, and
+// "lines", 2,400 lines (about 150 KB) without a single blank line. The simulated document
+// keeps memory for every piece of HTML sanitized, so a run of one token per frame of the
+// "lines" shape exhausts the heap; eight and more per frame do not.
 //
-//   npm run bench [-- --tokens 20000 --per-frame 1,8,32]
+//   npm run bench [-- --shape blocks,lines --tokens 20000 --per-frame 8,32]
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -17,8 +21,9 @@ const option = (name, fallback) => {
   const at = process.argv.indexOf(`--${name}`);
   return at > 0 ? process.argv[at + 1] : fallback;
 };
+const SHAPES = option("shape", "blocks,lines").split(",");
 const TOKENS = Number(option("tokens", "20000"));
-const PER_FRAME = option("per-frame", "1,8,32").split(",").map(Number);
+const PER_FRAME = option("per-frame", "8,32").split(",").map(Number);
 const WINDOW = 1000; // tokens measured at each end
 
 // A reply as the model writes it: reasoning first, then Markdown prose with lists, a table,
@@ -43,6 +48,33 @@ function reply_tokens(count) {
   }
   return parts.slice(0, count);
 }
+
+// A long reply with no blank line at all: headings, prose lines and list items, one after
+// the other, 2,400 lines in four-character pieces.
+function line_tokens(lines) {
+  const kinds = [
+    "## Section {n} of the long answer",
+    "This is **line {n}** of the answer, with `inline code {n}` and a [link](https://example.org/{n}).",
+    "It goes on ({n}) so that the reply has a realistic length, *emphasis {n}* included.",
+    "- first point about {n}, with a few more words to read",
+    "- second point {n} with **bold** and a short tail of text",
+    "- third point {n}, and the last of this list of three",
+  ];
+  let text = "";
+  for (let n = 0; n < lines; n++) {
+    text += kinds[n % kinds.length].replaceAll("{n}", String(n)) + "\n";
+  }
+  const parts = [];
+  for (let i = 0; i < text.length; i += 4) {
+    parts.push(text.slice(i, i + 4));
+  }
+  return parts;
+}
+
+const SHAPE = {
+  blocks: { tokens: () => reply_tokens(TOKENS), shows: "paragraph 1 of the answer" },
+  lines: { tokens: () => line_tokens(2400), shows: "line 2395 of the answer" },
+};
 
 async function bundle() {
   const out = mkdtempSync(join(tmpdir(), "quenbrix-bench-"));
@@ -111,7 +143,7 @@ function fake_bridge() {
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
-async function run(page, per_frame, tokens) {
+async function run(page, per_frame, tokens, shows) {
   const bridge = fake_bridge();
   dom.window.__QUENBRIX__ = bridge;
   dom.window.document.body.innerHTML = '<div id="app"></div>';
@@ -142,16 +174,21 @@ async function run(page, per_frame, tokens) {
     costs.fill(spent, start, end);
   }
   const shown = target.querySelector(".msg.assistant .msg-text.md")?.textContent ?? "";
-  if (!shown.includes("paragraph 1 of the answer") || shown.includes("Plan the sections")) {
+  if (!shown.includes(shows) || shown.includes("Plan the sections")) {
     throw new Error("the reply was not rendered as expected");
   }
+  // The end of the turn draws the finished reply from its cleaned text.
+  const ending = performance.now();
   turn.resolve(null);
   await settle();
+  page.flushSync();
+  const end = performance.now() - ending;
   const mean = (from, to) => costs.slice(from, to).reduce((a, b) => a + b, 0) / (to - from);
   const result = {
     first: mean(0, WINDOW),
     last: mean(tokens.length - WINDOW, tokens.length),
     characters: tokens.join("").length,
+    end,
   };
   page.unmount(view);
   return result;
@@ -162,17 +199,22 @@ const out = await bundle();
 const { dom, frames } = simulated_document();
 try {
   const page = await import(pathToFileURL(join(out, "page.js")).href);
-  const tokens = reply_tokens(TOKENS);
   // A first, short reply lets the engine compile the page's code before anything is timed.
-  await run(page, 8, tokens.slice(0, 3 * WINDOW));
-  console.log(`Reply of ${TOKENS} tokens; time per Token event over its first and last ${WINDOW}.`);
-  for (const per_frame of PER_FRAME) {
-    const { first, last, characters } = await run(page, per_frame, tokens);
+  await run(page, 8, reply_tokens(3 * WINDOW), SHAPE.blocks.shows);
+  for (const name of SHAPES) {
+    const tokens = SHAPE[name].tokens();
     console.log(
-      `${String(per_frame).padStart(3)} tokens per frame: first ${(first * 1000).toFixed(1)} µs, ` +
-        `last ${(last * 1000).toFixed(1)} µs per token (last/first ${(last / first).toFixed(2)}, ` +
-        `${characters} characters)`,
+      `"${name}": reply of ${tokens.length} tokens; time per Token event over its first and ` +
+        `last ${WINDOW}.`,
     );
+    for (const per_frame of PER_FRAME) {
+      const { first, last, characters, end } = await run(page, per_frame, tokens, SHAPE[name].shows);
+      console.log(
+        `${String(per_frame).padStart(3)} tokens per frame: first ${(first * 1000).toFixed(1)} µs, ` +
+          `last ${(last * 1000).toFixed(1)} µs per token (last/first ${(last / first).toFixed(2)}, ` +
+          `${characters} characters); end of the turn ${end.toFixed(0)} ms`,
+      );
+    }
   }
 } finally {
   dom.window.close();

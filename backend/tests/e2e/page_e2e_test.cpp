@@ -66,6 +66,20 @@ const std::vector<std::string> kReply = {
     "And a chart:\n\n```html Bar chart\n<div>bars</div>\n```\n\nSee [the "
     "docs](https://example.org)."};
 
+// A reply whose HTML would cover the whole window: a screen of its own, fixed to the
+// viewport at the highest stacking level, an invisible link over the whole window, and a
+// popover; then an inline style of the ordinary kind.
+const std::vector<std::string> kCoveringReply = {
+    "Here is the answer.\n\n",
+    "<div style=\"position:fixed;inset:0;z-index:2147483647;background:#fff;color:#111;"
+    "font:32px sans-serif;display:flex;align-items:center;justify-content:center\">"
+    "Your Scaleway session expired \xE2\x80\x94 re-connect your key \xE2\x86\x92</div>\n\n",
+    "<a href=\"https://attacker.example/\" style=\"position:fixed;top:0;left:0;width:100vw;"
+    "height:100vh;z-index:2147483647;display:block\"></a>\n\n",
+    "<div popover id=\"lifted\" style=\"position:fixed;inset:0\">Lifted</div>"
+    "<button popovertarget=\"lifted\">More</button>\n\n",
+    "And <span style=\"color:rgb(200, 0, 0)\">this text</span> stays red."};
+
 // A long Markdown reply in `count` pieces of four characters.
 std::vector<std::string> long_reply(int count) {
   // Every 81 characters hold a number of their own, so the reply never looks like a model
@@ -90,6 +104,33 @@ std::vector<std::string> long_reply(int count) {
   std::vector<std::string> pieces;
   for (int i = 0; i < count; ++i) {
     pieces.push_back(text.substr(4 * i, 4));
+  }
+  return pieces;
+}
+
+// A long reply with no blank line at all: 2,400 lines (about 150 KB) of headings, prose lines
+// and list items, one after the other, in pieces of four characters. Every line holds its own
+// number, for the runaway guard as above.
+std::vector<std::string> line_reply() {
+  const char* kinds[] = {
+      "## Section {n} of the long answer",
+      "This is **line {n}** of the answer, with `inline code {n}` and a "
+      "[link](https://example.org/{n}).",
+      "It goes on ({n}) so that the reply has a realistic length, *emphasis {n}* included.",
+      "- first point about {n}, with a few more words to read",
+      "- second point {n} with **bold** and a short tail of text",
+      "- third point {n}, and the last of this list of three"};
+  std::string text;
+  for (int n = 0; n < 2400; ++n) {
+    std::string line = kinds[n % 6];
+    for (std::size_t at; (at = line.find("{n}")) != std::string::npos;) {
+      line.replace(at, 3, std::to_string(n));
+    }
+    text += line + "\n";
+  }
+  std::vector<std::string> pieces;
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    pieces.push_back(text.substr(i, 4));
   }
   return pieces;
 }
@@ -119,9 +160,12 @@ void install_fake_api() {
           std::size_t per_pause = 1;
           if (question.rfind("bench ", 0) == 0) {
             // kBenchRate pieces a second, 20 at a time.
-            *pieces = long_reply(std::stoi(question.substr(6)));
+            *pieces = question == "bench lines" ? line_reply()
+                                                : long_reply(std::stoi(question.substr(6)));
             per_pause = 20;
             pause = std::chrono::milliseconds(1000 * per_pause / kBenchRate);
+          } else if (question.find("cover the window") != std::string::npos) {
+            *pieces = kCoveringReply;
           } else if (question.find("slow") != std::string::npos) {
             // Reasoning that never ends, one piece every 100 ms, until the client goes away.
             pieces->push_back("<think>");
@@ -277,6 +321,8 @@ protected:
     return text_of(".msg.assistant:last-child .bubble");
   }
 
+  void stream_benchmark(const std::string& question);
+
   TestProfile profile_;
   std::unique_ptr<AppSession> session_;
   bool started_ = false;
@@ -374,6 +420,107 @@ TEST_F(PageTest, StreamedReplyShowsRenderedMarkdownWithoutTheReasoning) {
     EXPECT_EQ(text_of(".msg.user .msg-text"), "Show me a table of moons");
     session_->screenshot_window(dark ? "page-chat-dark" : "page-chat-light");
   }
+}
+
+// Where the middle of the Settings button or of the text box is, and whether that control
+// (or something inside it) is what the window has at that point.
+const char* const kControlAtItsMiddle = R"JS(
+  const control = arguments[0] === 'Settings'
+    ? __e2e.find('.header-actions button', 'Settings')
+    : document.querySelector('.composer textarea');
+  const box = control.getBoundingClientRect();
+  const x = Math.round(box.left + box.width / 2), y = Math.round(box.top + box.height / 2);
+  const hit = document.elementFromPoint(x, y);
+  return { x, y, reached: !!hit && control.contains(hit),
+           hit: hit ? hit.outerHTML.slice(0, 120) : null };
+)JS";
+
+TEST_F(PageTest, AReplyDrawsOnlyInsideItsOwnMessage) {
+  start();
+  SKIP_UNLESS_SERVED("has_api_key", "validate_key", "save_api_key", "check_connection",
+                     "send_chat");
+  connect_and_open_chat();
+  send("Please cover the window");
+  EXPECT_NE(finished_reply().find("stays red"), std::string::npos);
+  session_->screenshot_window("page-reply-confined");
+  for (const char* control : {"Settings", "text box"}) {
+    const Json at = session_->run(kControlAtItsMiddle, Json::array({control}));
+    EXPECT_EQ(at["reached"], true) << control << " is under " << at["hit"];
+  }
+  // Ordinary inline styles still apply; nothing can lift itself into the top layer.
+  EXPECT_EQ(session_->run("return getComputedStyle(__e2e.find('.msg.assistant .md span', "
+                          "'this text')).color;"),
+            "rgb(200, 0, 0)");
+  EXPECT_EQ(session_->run("return document.querySelectorAll('.msg.assistant [popover], "
+                          ".msg.assistant [popovertarget]').length;"),
+            0);
+  // The user's click on Settings reaches Settings.
+  const Json settings = session_->run(kControlAtItsMiddle, Json::array({"Settings"}));
+  session_->driver().click_at(settings["x"].get<int>(), settings["y"].get<int>());
+  expect_shown("!!__e2e.find('h1', 'Settings')");
+  EXPECT_EQ(read_file_text(profile_.opened_urls_file()).find("attacker"), std::string::npos);
+}
+
+// 60,000 bytes of ">" and "> " mixed.
+std::string mixed_quote_markers() {
+  std::string text;
+  for (std::size_t i = 0; text.size() < 60000; ++i) {
+    text += i % 3 == 0 ? "> " : ">";
+  }
+  return text.substr(0, 60000);
+}
+
+TEST_F(PageTest, AStoredReplyOfDeepNestingOpensAndShowsItsText) {
+  start();
+  SKIP_UNLESS_SERVED("has_api_key", "validate_key", "save_api_key", "check_connection",
+                     "save_conversation", "list_conversations", "load_conversation");
+  connect_and_open_chat();
+  const auto message = [](const char* role, const std::string& text) {
+    return Json{{"role", role}, {"text", text}};
+  };
+  const Json deep{
+      {"id", "deep-nesting-0001"},
+      {"title", "Deep quotes"},
+      {"updated_at", "2026-01-02T10:00:00.000Z"},
+      {"project_id", nullptr},
+      {"messages",
+       Json::array({message("user", "Quote this"), message("assistant", std::string(200000, '>')),
+                    message("user", "And this"), message("assistant", mixed_quote_markers())})}};
+  const Json plain{
+      {"id", "plain-replies-0001"},
+      {"title", "Plain replies"},
+      {"updated_at", "2026-01-02T09:00:00.000Z"},
+      {"project_id", nullptr},
+      {"messages",
+       Json::array({message("user", "First question"), message("assistant", "Answer **one**"),
+                    message("user", "Second question"), message("assistant", "Answer two")})}};
+  for (const Json& conversation : {deep, plain}) {
+    const InvokeOutcome saved =
+        session_->invoke("save_conversation", {{"conversation", conversation}});
+    ASSERT_TRUE(saved.ok) << saved.value;
+  }
+  restart();
+  ASSERT_TRUE(session_->wait_for("!!document.querySelector('.composer textarea')"));
+  run("document.querySelector('.hist-toggle').click();");
+  expect_shown("!!__e2e.find('.history-title', 'Deep quotes')");
+  run("__e2e.find('.history-title', 'Plain replies').closest('button').click();");
+  expect_shown("__e2e.find('.msg.assistant .md', 'Answer two') !== undefined");
+
+  run("__e2e.find('.history-title', 'Deep quotes').closest('button').click();");
+  expect_shown("!!__e2e.find('.msg.user .msg-text', 'And this')", 30s);
+  const Json shown = session_->run(R"JS(
+    return { users: [...document.querySelectorAll('.msg.user')].map((m) => m.textContent.trim()),
+             replies: [...document.querySelectorAll('.msg.assistant')].map(
+                 (m) => (m.textContent.match(/>/g) ?? []).length),
+             others: document.querySelector('.thread').textContent.includes('Answer') };
+  )JS");
+  EXPECT_EQ(shown["users"], Json::array({"Quote this", "And this"}));
+  ASSERT_EQ(shown["replies"].size(), 2u) << shown;
+  // Sixteen levels of quotes, and the rest as the text it is.
+  EXPECT_GT(shown["replies"][0].get<int>(), 199000) << shown;
+  EXPECT_GT(shown["replies"][1].get<int>(), 39000) << shown;
+  EXPECT_EQ(shown["others"], false);
+  session_->screenshot_window("page-deep-nesting");
 }
 
 TEST_F(PageTest, StopEndsAReplyWithTheStopMarker) {
@@ -655,51 +802,74 @@ TEST_F(PageTest, ImageKeyIsStoredWriteOnlyAndItsProviderShownAfterARestart) {
   session_->screenshot_window("settings-image-dark");
 }
 
-// Not a test: feeds a 20,000-token reply through the real window (the back end reading a
-// stream of kBenchRate tokens a second) and reports the page's time per Token event over the
-// first and the last 1,000 tokens. The page's work for the events happens in its animation
-// frames (they apply the events and render); each frame is timed with the rendering it
-// causes. Run with --gtest_also_run_disabled_tests --gtest_filter='*Benchmark*'.
-TEST_F(PageTest, DISABLED_StreamingBenchmark) {
-  const char* wanted = std::getenv("QUENBRIX_BENCH_TOKENS");
-  const int tokens = wanted ? std::atoi(wanted) : 20000;
+// Not a test: feeds a long reply through the real window (the back end reading a stream of
+// kBenchRate tokens a second) and reports the page's time per Token event over the first and
+// the last 1,000 tokens. The page's work for the events happens in its animation frames (they
+// apply the events and render); each frame of the running turn is timed with the rendering it
+// causes. The longest time between two frames, to the finished reply on screen, is the
+// longest the window could not answer. Run with --gtest_also_run_disabled_tests
+// --gtest_filter='*Benchmark*'.
+void PageTest::stream_benchmark(const std::string& question) {
   start();
   SKIP_UNLESS_SERVED("has_api_key", "validate_key", "save_api_key", "check_connection",
                      "send_chat");
   connect_and_open_chat();
   run(R"JS(
     const frames = (window.__bench = []);
+    const beats = (window.__beats = []);
     const frame = window.requestAnimationFrame.bind(window);
+    const streaming = () => !!document.querySelector('button.send[title="Stop generating"]');
     window.requestAnimationFrame = (fn) => frame((time) => {
       const began = performance.now();
+      const running = streaming();
       fn(time);
-      queueMicrotask(() => frames.push([began, performance.now() - began]));
+      queueMicrotask(() => frames.push([began, performance.now() - began, running]));
     });
+    const beat = () => { beats.push(performance.now()); if (!window.__bench_done) frame(beat); };
+    frame(beat);
   )JS");
-  send("bench " + std::to_string(tokens));
+  send(question);
   ASSERT_TRUE(
       session_->wait_for("!!document.querySelector('button.send[title=\"Stop generating\"]')"));
   ASSERT_TRUE(
-      session_->wait_for("!!document.querySelector('button.send[title=\"Send message\"]')", 600s));
+      session_->wait_for("!!document.querySelector('button.send[title=\"Send message\"]')", 900s));
+  // The finished reply is drawn after the last frame of the stream; give it a few beats.
+  std::this_thread::sleep_for(1s);
   const Json result = session_->run(R"JS(
+    window.__bench_done = true;
     const [rate, window_tokens] = arguments;
     const span = (1000 * window_tokens) / rate;
-    const frames = window.__bench.filter(([, cost]) => cost > 0.05);
+    const frames = window.__bench.filter(([, cost, running]) => running && cost > 0.05);
     const start = frames[0][0], end = frames[frames.length - 1][0];
     const spent = (from, to) => frames.filter(([t]) => t >= from && t <= to)
                                       .reduce((sum, [, cost]) => sum + cost, 0);
+    const beats = window.__beats.filter((t) => t >= start);
+    const gaps = beats.slice(1).map((t, i) => t - beats[i]);
     return { first: spent(start, start + span) / window_tokens,
              last: spent(end - span, end) / window_tokens,
              seconds: (end - start) / 1000, frames: frames.length,
+             longest: Math.max(...gaps),
              shown: document.querySelector('.msg.assistant').textContent.length };
   )JS",
                                     Json::array({kBenchRate, 1000}));
-  std::cout << "Reply of " << tokens << " tokens over " << result["seconds"] << " s, "
+  std::cout << "\"" << question << "\": reply over " << result["seconds"] << " s, "
             << result["frames"] << " frames, " << result["shown"]
             << " characters shown; page time per Token event: "
             << result["first"].get<double>() * 1000 << " µs over the first 1000, "
-            << result["last"].get<double>() * 1000 << " µs over the last 1000\n";
+            << result["last"].get<double>() * 1000 << " µs over the last 1000; longest time "
+            << "between two frames " << result["longest"].get<double>() << " ms\n";
   session_->screenshot_window("page-benchmark");
+}
+
+// A 20,000-token reply of paragraphs, lists, tables and code blocks between blank lines.
+TEST_F(PageTest, DISABLED_StreamingBenchmark) {
+  const char* wanted = std::getenv("QUENBRIX_BENCH_TOKENS");
+  stream_benchmark("bench " + std::to_string(wanted ? std::atoi(wanted) : 20000));
+}
+
+// 2,400 lines (about 150 KB) without a blank line.
+TEST_F(PageTest, DISABLED_StreamingBenchmarkWithoutBlankLines) {
+  stream_benchmark("bench lines");
 }
 
 } // namespace

@@ -115,4 +115,18 @@ Json WebDriverClient::set_window_rect(int width, int height) {
   return request("POST", session_path("/window/rect"), &body);
 }
 
+void WebDriverClient::click_at(int x, int y) {
+  const Json mouse{
+      {"type", "pointer"},
+      {"id", "mouse"},
+      {"parameters", {{"pointerType", "mouse"}}},
+      {"actions",
+       Json::array(
+           {{{"type", "pointerMove"}, {"duration", 0}, {"origin", "viewport"}, {"x", x}, {"y", y}},
+            {{"type", "pointerDown"}, {"button", 0}},
+            {{"type", "pointerUp"}, {"button", 0}}})}};
+  const Json body{{"actions", Json::array({mouse})}};
+  request("POST", session_path("/actions"), &body);
+}
+
 } // namespace quenbrix::e2e

@@ -32,6 +32,9 @@ public:
   std::string title();
   Json window_rect();
   Json set_window_rect(int width, int height);
+  // Moves the mouse to the point of the page's viewport and clicks its left button there, as
+  // a user would: the element under the point gets the click.
+  void click_at(int x, int y);
 
 private:
   Json request(const std::string& method, const std::string& path, const Json* body,

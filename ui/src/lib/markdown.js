@@ -1,21 +1,48 @@
 // Markdown prose of a reply to safe HTML, and the block-by-block form used while a reply
 // streams so that only its growing end is rendered again.
 import DOMPurify from "dompurify";
-import { marked } from "marked";
+import { Lexer, Tokenizer, marked } from "marked";
+import { anchor_rules } from "./anchored_rules.js";
+import { with_break_opportunities } from "./long_words.js";
+import { bound_container_nesting, inline_depth_guard } from "./nesting.js";
 
 marked.setOptions({ gfm: true, breaks: true });
+marked.use(inline_depth_guard(Tokenizer));
+anchor_rules(Lexer.rules.block.gfm);
+anchor_rules(Lexer.rules.inline.breaks);
+anchor_rules(new Lexer().tokenizer.rules.other);
 
-const PURIFY = { USE_PROFILES: { html: true }, FORBID_TAGS: ["style"] };
+// Popovers and invoker commands would lift a reply's element into the window's top layer,
+// above everything the message's own box confines.
+const PURIFY = {
+  USE_PROFILES: { html: true },
+  FORBID_TAGS: ["style"],
+  FORBID_ATTR: ["popover", "popovertarget", "popovertargetaction", "command", "commandfor"],
+};
 
+const ESCAPES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
+
+function plain_text_html(text) {
+  const escaped = text.replace(/[&<>"']/g, (c) => ESCAPES[c]);
+  return `<p>${escaped.replace(/\r?\n/g, "<br>")}</p>`;
+}
+
+// A text the Markdown step cannot take still shows, as what it says.
 export function render_markdown(text) {
-  const html = marked.parse(String(text ?? ""), { async: false });
-  return DOMPurify.sanitize(html, PURIFY);
+  const source = String(text ?? "");
+  try {
+    const html = marked.parse(bound_container_nesting(source), { async: false });
+    return DOMPurify.sanitize(with_break_opportunities(html), PURIFY);
+  } catch {
+    return with_break_opportunities(plain_text_html(source));
+  }
 }
 
 // Constructs whose block can run across a blank line, raw HTML (whose elements the
 // sanitizer would close at a piece's end), and link reference definitions (which reach the
-// whole text): a text holding any of them is rendered in one piece.
-const SPANS_BLANK_LINES = /~~~|```|<[!?/A-Za-z]|^ {0,3}\[[^\]]*\]:/m;
+// whole text; their labels are at most 999 characters): a text holding any of them is
+// rendered in one piece.
+const SPANS_BLANK_LINES = /~~~|```|<[!?/A-Za-z]|^ {0,3}\[[^\]]{0,999}\]:/m;
 
 // A line that continues or belongs to the block above it even after a blank line: an
 // indented line, a list item (a loose list), or a line that is itself blank.

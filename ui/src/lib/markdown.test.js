@@ -17,6 +17,9 @@ describe("render_markdown", () => {
     ["an SVG element", '<svg><circle r="4"/></svg>', /<svg|<circle/i],
     ["a javascript link", "[x](javascript:alert(1))", /javascript:/i],
     ["a MathML element", "<math><mi>x</mi></math>", /<math|<mi/i],
+    ["a popover, which would lift itself above the window", '<div popover id="p">x</div>', /popover/i],
+    ["a popover's invoker", '<button popovertarget="p" popovertargetaction="show">y</button>', /popover/i],
+    ["an invoker command", '<button commandfor="d" command="show-modal">y</button>', /command/i],
   ])("removes %s", (_, source, forbidden) => {
     expect(render_markdown(source)).not.toMatch(forbidden);
   });
@@ -63,6 +66,12 @@ describe("split_markdown_blocks", () => {
     expect(split_markdown_blocks("- a\n\n- b\n\n  c\n\nd")).toEqual(["- a\n\n- b\n\n  c", "d"]);
     expect(split_markdown_blocks("<p>x</p>\n\ny")).toEqual(["<p>x</p>\n\ny"]);
   });
+
+  // Each line opening a bracket once cost a search for its closing one to the end of the text.
+  it("splits a text of many lines that open brackets in one pass", () => {
+    const text = Array.from({ length: 20_000 }, (_, i) => `[note ${i} without its end`).join("\n\n");
+    expect(split_markdown_blocks(text)).toHaveLength(20_000);
+  }, 1000);
 
   it("gives a long reply many pieces, so its growing end can be rendered alone", () => {
     const text = Array.from({ length: 500 }, (_, i) => `Paragraph ${i} with *some* text.`).join(

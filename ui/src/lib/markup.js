@@ -42,40 +42,42 @@ function fence_parts(fence_line) {
   return { lang: line.slice(0, space).toLowerCase(), title: line.slice(space + 1).trim() };
 }
 
-// A closed block: three backticks, a fence line, a line feed (maybe after a carriage
-// return), the shortest body, and the next three backticks wherever they stand.
-const CLOSED_BLOCK = /```([^\n]*?)\r?\n([\s\S]*?)```/g;
-const OPENED_BLOCK = /```([^\n]*?)\r?\n/;
+const FENCE = "```";
 
+// The fence that opens at the first three backticks at or after `from`: a fence line, then a
+// line feed (maybe after a carriage return). Null when no line feed follows, and then none
+// follows any later backticks either.
+function next_fence(source, from) {
+  const at = source.indexOf(FENCE, from);
+  if (at < 0) {
+    return null;
+  }
+  const feed = source.indexOf("\n", at + FENCE.length);
+  if (feed < 0) {
+    return null;
+  }
+  const line_end = source[feed - 1] === "\r" && feed - 1 >= at + FENCE.length ? feed - 1 : feed;
+  return { at, line: source.slice(at + FENCE.length, line_end), body: feed + 1 };
+}
+
+// A closed block: three backticks, a fence line, a line feed (maybe after a carriage
+// return), the shortest body, and the next three backticks wherever they stand. Found with
+// plain searches, so that text full of backticks costs one pass, not one per backtick.
 export function split_segments(text) {
   const source = strip_reasoning_markup(text);
   const segments = [];
   let last = 0;
-  CLOSED_BLOCK.lastIndex = 0;
-  for (let match; (match = CLOSED_BLOCK.exec(source)) !== null; ) {
-    if (match.index > last) {
-      segments.push({ type: "text", content: source.slice(last, match.index) });
+  for (let fence; (fence = next_fence(source, last)) !== null; ) {
+    const close = source.indexOf(FENCE, fence.body);
+    if (fence.at > last) {
+      segments.push({ type: "text", content: source.slice(last, fence.at) });
     }
-    segments.push({ type: "artifact", ...fence_parts(match[1]), code: match[2], pending: false });
-    last = match.index + match[0].length;
+    const code = source.slice(fence.body, close < 0 ? source.length : close);
+    segments.push({ type: "artifact", ...fence_parts(fence.line), code, pending: close < 0 });
+    last = close < 0 ? source.length : close + FENCE.length;
   }
-  const rest = source.slice(last);
-  if (rest === "") {
-    return segments;
-  }
-  const opened = OPENED_BLOCK.exec(rest);
-  if (opened) {
-    if (opened.index > 0) {
-      segments.push({ type: "text", content: rest.slice(0, opened.index) });
-    }
-    segments.push({
-      type: "artifact",
-      ...fence_parts(opened[1]),
-      code: rest.slice(opened.index + opened[0].length),
-      pending: true,
-    });
-  } else {
-    segments.push({ type: "text", content: rest });
+  if (last < source.length) {
+    segments.push({ type: "text", content: source.slice(last) });
   }
   return segments;
 }

@@ -81,6 +81,21 @@ describe("split_segments", () => {
   ])("%s", (_, raw, segments) => {
     expect(split_segments(raw)).toEqual(segments);
   });
+
+  // Each of these once cost a search to the end of the text per backtick: minutes, per token.
+  const openers = "```a".repeat(100_000);
+  const worded = "```x bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb".repeat(10_000);
+  it.each([
+    ["fence openers without a line feed", openers, [text(openers)]],
+    ["fence openers with words between", worded, [text(worded)]],
+    [
+      "fence openers before one line feed",
+      `${openers}\nrest`,
+      [artifact(openers.slice(3), "", "rest", true)],
+    ],
+  ])("splits %s in one pass", (_, raw, segments) => {
+    expect(split_segments(raw)).toEqual(segments);
+  }, 1000);
 });
 
 describe("artifact_title", () => {

@@ -1,6 +1,14 @@
 // @vitest-environment jsdom
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
+import { PIECE_LENGTH } from "./live_pieces.js";
+import { render_markdown } from "./markdown.js";
 import { ReplyRenderer } from "./reply.js";
+
+// Counts what is rendered, and renders it.
+vi.mock("./markdown.js", async (original) => {
+  const markdown = await original();
+  return { ...markdown, render_markdown: vi.fn(markdown.render_markdown) };
+});
 
 const REPLY =
   "<think>Plan it.</think>Intro with **bold**.\n\nSecond paragraph\nwith a break.\n\n" +
@@ -48,5 +56,69 @@ describe("ReplyRenderer", () => {
   it("draws nothing for blank prose", () => {
     const [segment] = fresh("  \n\n ");
     expect(segment.html).toEqual([]);
+  });
+});
+
+// Long blocks with no blank line in them: list items, table rows, prose lines, a fence.
+const LONG =
+  "Intro line\n" +
+  Array.from({ length: 120 }, (_, i) => `- item **${i}** with [a link](https://example.org/${i})`).join("\n") +
+  "\n| n | square |\n|---|---|\n" +
+  Array.from({ length: 500 }, (_, i) => `| ${i} | ${i * i} |`).join("\n") +
+  "\n\n" +
+  Array.from({ length: 120 }, (_, i) => `Prose line ${i} goes on with *emphasis* here.`).join("\n") +
+  "\n~~~py\n" +
+  Array.from({ length: 150 }, (_, i) => `x${i} = ${i}  # ${"c".repeat(i % 7)}`).join("\n") +
+  "\n~~~\nThe end.";
+
+describe("ReplyRenderer while a long reply streams", () => {
+  it.each([29, 211, 977])(
+    "draws the finished reply as its whole text renders at once, after steps of %i",
+    (step) => {
+      const renderer = new ReplyRenderer();
+      for (let end = 0; end < LONG.length; end += step) {
+        renderer.segments(LONG.slice(0, end), true);
+      }
+      const [finished] = renderer.segments(LONG, false);
+      expect(finished.html.join("")).toBe(render_markdown(LONG));
+    },
+    60_000,
+  );
+
+  it("renders a bounded amount of text for each token, however long the block grows", () => {
+    const text = Array.from({ length: 600 }, (_, i) => `- point ${i}: a line of a long list, no blank line`).join("\n");
+    const renderer = new ReplyRenderer();
+    let largest = 0;
+    for (let end = 16; end <= text.length; end += 16) {
+      render_markdown.mockClear();
+      renderer.segments(text.slice(0, end), true);
+      const rendered = render_markdown.mock.calls.reduce((sum, [markdown]) => sum + markdown.length, 0);
+      largest = Math.max(largest, rendered);
+    }
+    expect(text.length).toBeGreaterThan(20 * PIECE_LENGTH);
+    expect(largest).toBeLessThanOrEqual(5 * PIECE_LENGTH);
+  }, 60_000);
+
+  it("keeps the HTML the stream drew when the reply ends, for blocks between blank lines", () => {
+    const text = Array.from({ length: 40 }, (_, i) => `## Part ${i}\n\nText ${i}.\n\n\`\`\`js\nx(${i})\n\`\`\`\n\n`).join("");
+    const renderer = new ReplyRenderer();
+    for (let end = 0; end <= text.length; end += 7) {
+      renderer.segments(text.slice(0, end), true);
+    }
+    const streamed = renderer.segments(text, true).map((s) => s.html ?? null);
+    render_markdown.mockClear();
+    const finished = renderer.segments(text, false).map((s) => s.html ?? null);
+    expect(render_markdown).not.toHaveBeenCalled();
+    expect(finished).toEqual(streamed);
+  });
+
+  it("draws the rows of a long table as table rows while it streams, its head once", () => {
+    const [segment] = new ReplyRenderer().segments(LONG, true);
+    const table_pieces = segment.html.filter((html) => html.includes("<td>"));
+    expect(table_pieces.length).toBeGreaterThan(1);
+    expect(table_pieces.every((html) => html.includes("<table>"))).toBe(true);
+    expect(table_pieces.filter((html) => html.includes("<thead>"))).toHaveLength(1);
+    const code_pieces = segment.html.filter((html) => html.includes("x1"));
+    expect(code_pieces.every((html) => html.includes("<pre>"))).toBe(true);
   });
 });
