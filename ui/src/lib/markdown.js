@@ -2,12 +2,28 @@
 // streams so that only its growing end is rendered again.
 import DOMPurify from "dompurify";
 import { Lexer, Tokenizer, marked } from "marked";
+import { address_runs } from "./address_runs.js";
 import { anchor_rules } from "./anchored_rules.js";
+import { track_inline_texts } from "./inline_texts.js";
 import { with_break_opportunities } from "./long_words.js";
 import { bound_container_nesting, inline_depth_guard } from "./nesting.js";
+import { quote_runs } from "./quote_runs.js";
+import { windowed_delimiters, windowed_tags } from "./search_windows.js";
+import { space_runs } from "./space_runs.js";
 
 marked.setOptions({ gfm: true, breaks: true });
-marked.use(inline_depth_guard(Tokenizer));
+const WINDOWED = {
+  emStrong: windowed_delimiters(Tokenizer.prototype.emStrong),
+  del: windowed_delimiters(Tokenizer.prototype.del),
+};
+marked.use(
+  inline_depth_guard(Tokenizer, WINDOWED),
+  quote_runs(Tokenizer),
+  windowed_tags(Tokenizer),
+  space_runs,
+  address_runs(Tokenizer),
+);
+track_inline_texts(Lexer);
 anchor_rules(Lexer.rules.block.gfm);
 anchor_rules(Lexer.rules.inline.breaks);
 anchor_rules(new Lexer().tokenizer.rules.other);

@@ -77,11 +77,12 @@ function as_text(pattern, source) {
   return run ? { type: "text", raw: run, text: run } : undefined;
 }
 
-// A Markdown extension whose inline tokenizers that recurse all count one depth.
-export function inline_depth_guard(Tokenizer) {
+// A Markdown extension whose inline tokenizers that recurse all count one depth; `rules`
+// may stand in for some of the library's own.
+export function inline_depth_guard(Tokenizer, rules = {}) {
   let depth = 0;
   const bounded = (name) => {
-    const original = Tokenizer.prototype[name];
+    const original = rules[name] ?? Tokenizer.prototype[name];
     return function (source, ...rest) {
       if (depth >= MAX_INLINE_DEPTH) {
         return as_text(DELIMITER_RUN[name], source);
