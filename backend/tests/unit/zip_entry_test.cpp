@@ -249,5 +249,27 @@ TEST(Inflate64, DecodesStoredFixedAndDynamicBlocksAndRefusesBrokenStreams) {
   EXPECT_FALSE(inflate64(compress_for_zip(ZipMethod::deflate, std::string(5000, 'x')), 4000).ok());
 }
 
+// A bomb decoded up to the limit holds no more memory than the limit: a buffer doubling
+// freely would take twice the limit at worst.
+TEST(Inflate64, NeverHoldsMoreThanTheLimit) {
+  constexpr std::size_t kLimit = 1'500'000;
+  constexpr std::size_t kBlock = 50'000;
+  BitWriter w;
+  for (std::size_t done = 0; done < kLimit; done += kBlock) {
+    w.bits(done + kBlock == kLimit ? 1 : 0, 1); // the last block
+    w.bits(0, 2);                               // stored
+    w.align();
+    w.bits(kBlock, 16);
+    w.bits(~kBlock & 0xFFFF, 16);
+    for (std::size_t i = 0; i < kBlock; ++i) {
+      w.byte('\0');
+    }
+  }
+  const Result<std::string> decoded = inflate64(w.take(), kLimit);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_EQ(decoded->size(), kLimit);
+  EXPECT_LE(decoded->capacity(), kLimit);
+}
+
 } // namespace
 } // namespace quenbrix::documents

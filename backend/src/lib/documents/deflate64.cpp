@@ -1,5 +1,6 @@
 #include "documents/deflate64.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -132,8 +133,20 @@ private:
     return -2;
   }
 
-  bool room_for(std::size_t more) const {
-    return more <= max_output_ && out_.size() <= max_output_ - more;
+  // Makes room for `more` bytes, or tells there is none under the limit. The buffer grows by
+  // doubling but never past the limit: left to itself, a string near a 256 MiB limit would
+  // take 512 MiB for its next doubling. The string at least doubles whatever it is asked to
+  // grow to, so past half the limit it goes straight to the limit.
+  bool room_for(std::size_t more) {
+    if (more > max_output_ || out_.size() > max_output_ - more) {
+      return false;
+    }
+    const std::size_t needed = out_.size() + more;
+    if (needed > out_.capacity()) {
+      const std::size_t doubled = std::max(needed, 2 * out_.capacity());
+      out_.reserve(doubled > max_output_ / 2 ? max_output_ : doubled);
+    }
+    return true;
   }
 
   const char* stored() {
