@@ -39,9 +39,43 @@ const SAME_AS_THE_LIBRARY = [
   ["raw HTML forms that close", "a <!-- note --> b <?x y?> c <!DOCTYPE html> d <![CDATA[ e ]]> f"],
 ];
 
+// Pieces of Markdown, and of what lies near a cut, for random texts.
+const PIECES = [
+  "> ", "- ", "1. ", "# ", "a", "word", "b_c", "_", "__", "*", "**", "~", "~~", "`", "``", " ",
+  "   ", "\n", "\n", "\n\n", "www.x.org", "http://e.com/a_b", "a@b.co", "x_y.z@ex.com",
+  "&amp;", "&#35;", "<b>", "</b>", "<!-- c -->", "<?p ?>", "[l](u)", "[r]", "[r]: http://r\n",
+  "|a|b|\n|-|-|\n", "```\n", "    ", "\\", "!", "[", "]", "(", ")", "<", ">", "===\n",
+  "---\n", "\t",
+];
+
+function random_texts(count, seed) {
+  let state = seed;
+  const next = () => {
+    state = (state * 1103515245 + 12345) & 0x7fffffff;
+    return state / 0x7fffffff;
+  };
+  return Array.from({ length: count }, () => {
+    const length = 50 + Math.floor(next() * 1500);
+    let text = "";
+    while (text.length < length) {
+      text += PIECES[Math.floor(next() * PIECES.length)];
+    }
+    if (next() < 0.3) {
+      text = text.replace(" ", " ".repeat(300 + Math.floor(next() * 600)));
+    }
+    return next() < 0.2 ? text + "a_b".repeat(100) : text;
+  });
+}
+
 describe("the bounds on the Markdown step", () => {
   it.each(SAME_AS_THE_LIBRARY)("render %s as the library does", (_, text) => {
     expect(marked.parse(text)).toBe(plain.parse(text));
+  });
+
+  it("render random texts of Markdown's pieces as the library does", () => {
+    for (const text of random_texts(400, 20261216)) {
+      expect(marked.parse(text), JSON.stringify(text)).toBe(plain.parse(text));
+    }
   });
 
   it("takes a quote whose lines keep going back and forth as several quotes, every line kept", () => {
