@@ -13,7 +13,6 @@
 #include "launcher/output_lines.h"
 #include "process/spawn.h"
 #include "storage/file_descriptor.h"
-#include "storage/file_error.h"
 
 namespace quenbrix::launcher {
 
@@ -79,12 +78,11 @@ void forward_both(std::array<Stream, 2>& streams) {
 }
 
 Result<int> wait_for_exit(pid_t child) {
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) {
-      return fail(describe_errno(errno));
-    }
+  const Result<int> ended = process::wait_for_child(child);
+  if (!ended) {
+    return ended;
   }
+  const int status = *ended;
   if (WIFEXITED(status)) {
     return WEXITSTATUS(status);
   }

@@ -40,17 +40,10 @@ Result<FileDescriptor> input_file(std::string_view input) {
   return file;
 }
 
-int wait_blocking(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
-
 void kill_and_reap(pid_t pid) {
   ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);
-  wait_blocking(pid);
+  (void)wait_for_child(pid);
 }
 
 int remaining_ms(Clock::time_point deadline) {

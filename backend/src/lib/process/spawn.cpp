@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "storage/file_error.h"
@@ -97,6 +98,16 @@ Result<pid_t> spawn(const SpawnRequest& request) {
     return fail(describe_errno(started));
   }
   return child;
+}
+
+Result<int> wait_for_child(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return fail(describe_errno(errno));
+    }
+  }
+  return status;
 }
 
 } // namespace quenbrix::process

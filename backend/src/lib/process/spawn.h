@@ -41,4 +41,8 @@ struct SpawnRequest {
 // id; the failure is the system's text ("No such file or directory (os error 2)").
 Result<pid_t> spawn(const SpawnRequest& request);
 
+// Waits for the child to end and reaps it, through interruptions by signals; gives its wait
+// status, or the system's text when it cannot be waited for (someone else reaped it).
+Result<int> wait_for_child(pid_t child);
+
 } // namespace quenbrix::process
