@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -294,7 +295,9 @@ Environment TestProfile::environment(const std::string& display, const std::stri
   return environment;
 }
 
-std::string TestProfile::default_path() { return base_environment()["PATH"]; }
+std::string TestProfile::default_path() {
+  return base_environment()["PATH"];
+}
 
 TestWorld& TestWorld::get() {
   static TestWorld world;
@@ -415,6 +418,16 @@ void AppSession::close() {
 
 std::string AppSession::log_text() const {
   return read_file_text(log_);
+}
+
+void end_chat_page_test(AppSession* session, bool failed) {
+  if (failed && session != nullptr) {
+    std::cerr << "---- program output ----\n" << session->log_text() << "\n";
+  }
+  if (session != nullptr && session->driver().has_session()) {
+    session->invoke("delete_api_key");
+  }
+  unsetenv("QUENBRIX_E2E_EXTRA_ENV");
 }
 
 } // namespace quenbrix::e2e

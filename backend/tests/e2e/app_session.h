@@ -187,4 +187,9 @@ private:
   pid_t app_pid_ = -1;
 };
 
+// The end of a test on the chat page: the program's output printed when the test failed, the
+// key it stored removed (the tests of one program share the keyring, and the others expect
+// it without a key), and the test's extra environment dropped.
+void end_chat_page_test(AppSession* session, bool failed);
+
 } // namespace quenbrix::e2e

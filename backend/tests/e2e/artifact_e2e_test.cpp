@@ -261,7 +261,7 @@ TEST_F(ArtifactTest, HostileArtifactChangesNoSettingWritesNoFileAndReachesNoComm
       << text_of(".msg.assistant:last-child");
   const Json report = run("return window.__reports[0];");
   for (const std::string where : {"parent", "top"}) {
-    for (const std::string& route :
+    for (const char* route :
          {".__QUENBRIX__.invoke set_memory_settings", " document event set_memory_settings",
           " handler e2e_probe", ".__QUENBRIX_RECEIVE__", ".eval", ".localStorage"}) {
       EXPECT_EQ(report.value(where + route, ""), "SecurityError") << where + route << "\n"

@@ -97,15 +97,7 @@ protected:
     setenv("QUENBRIX_E2E_EXTRA_ENV", ("PENNORK_ENDPOINT=" + endpoint).c_str(), 1);
   }
 
-  void TearDown() override {
-    if (HasFailure() && session_) {
-      std::cerr << "---- program output ----\n" << session_->log_text() << "\n";
-    }
-    if (session_ && session_->driver().has_session()) {
-      session_->invoke("delete_api_key");
-    }
-    unsetenv("QUENBRIX_E2E_EXTRA_ENV");
-  }
+  void TearDown() override { end_chat_page_test(session_.get(), HasFailure()); }
 
   // The program on the chat view with a key stored; dark: the desktop prefers dark colours.
   void start(bool dark = false) {

@@ -215,16 +215,7 @@ void install_fake_api() {
 class PageTest : public ::testing::Test {
 protected:
   void SetUp() override { install_fake_api(); }
-  void TearDown() override {
-    if (HasFailure() && session_) {
-      std::cerr << "---- program output ----\n" << session_->log_text() << "\n";
-    }
-    // Later tests of this program share the keyring and expect it without a key.
-    if (session_ && session_->driver().has_session()) {
-      session_->invoke("delete_api_key");
-    }
-    unsetenv("QUENBRIX_E2E_EXTRA_ENV");
-  }
+  void TearDown() override { end_chat_page_test(session_.get(), HasFailure()); }
 
   // dark: the window starts with the system preferring dark colours.
   AppSession& start(bool dark = false) {

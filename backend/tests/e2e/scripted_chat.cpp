@@ -145,14 +145,7 @@ std::string ScriptedChatTest::text_of(const std::string& selector) {
 }
 
 void ScriptedChatTest::TearDown() {
-  if (HasFailure() && session_) {
-    std::cerr << "---- program output ----\n" << session_->log_text() << "\n";
-  }
-  // The tests of one program share the keyring; the others expect it without a key.
-  if (session_ && session_->driver().has_session()) {
-    session_->invoke("delete_api_key");
-  }
-  unsetenv("QUENBRIX_E2E_EXTRA_ENV");
+  end_chat_page_test(session_.get(), HasFailure());
 }
 
 } // namespace quenbrix::e2e
