@@ -33,6 +33,10 @@ const SAME_AS_THE_LIBRARY = [
   ["tilde runs", "~~~a~~".repeat(300)],
   ["addresses as long as an address may be", repeat(50, (i) => `x ${"a_".repeat(30)}${i}@example.com`)],
   ["a word longer than the window", `${"w".repeat(TEXT_WINDOW * 5)} end`],
+  [
+    "a mark inside a word at the end of an emphasis's window",
+    `_a${" w".repeat(DELIMITER_WINDOW / 2)}`.slice(0, DELIMITER_WINDOW - 2) + "x_y and after",
+  ],
   ["emphasis that closes within the window", `_${"a ".repeat(200)}a_ and **${"b ".repeat(300)}b**`],
   ["a quote with a few lazy lines", "> a\nb\n".repeat(MAX_QUOTE_RETURNS - 1)],
   ["a long quote of quoted lines only", "> line\n".repeat(2000)],

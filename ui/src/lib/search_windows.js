@@ -8,6 +8,20 @@
 export const DELIMITER_WINDOW = 1000;
 export const HTML_WINDOW = 4096;
 
+const MARK = /[*_~]/;
+
+// Where a window of at least `length` ends: after a character that is no mark, so that every
+// run of marks in it is followed by what follows it in the whole text (at the window's very
+// end a run would count as followed by nothing, and so as able to close). Only a run of
+// marks longer than the window is cut.
+function window_end(source, length) {
+  let end = length;
+  while (end < source.length && end < 2 * length && MARK.test(source[end - 1])) {
+    end += 1;
+  }
+  return end;
+}
+
 // An emphasis or strike-through rule, (source, masked source, previous character), on the
 // window. The masked source is the whole inline text with the same length, so it is cut to
 // keep the source's place in it, and the run of marks before it plus the two characters
@@ -23,12 +37,8 @@ export function windowed_delimiters(rule) {
       from -= 1;
     }
     from = Math.max(0, from - 2);
-    return rule.call(
-      this,
-      source.slice(0, DELIMITER_WINDOW),
-      masked.slice(from, at + DELIMITER_WINDOW),
-      ...rest,
-    );
+    const end = window_end(source, DELIMITER_WINDOW);
+    return rule.call(this, source.slice(0, end), masked.slice(from, at + end), ...rest);
   };
 }
 
