@@ -281,8 +281,7 @@ protected:
   }
 
   // The stored conversation titled `title`, once `done` holds for it; null when it never did.
-  Json stored_conversation(const std::string& title,
-                           const std::function<bool(const Json&)>& done) {
+  Json stored_conversation(const std::string& title, const std::function<bool(const Json&)>& done) {
     Json found;
     const bool ok = until_ready([&] {
       const InvokeOutcome list = session_->invoke("list_conversations");
@@ -310,7 +309,7 @@ protected:
 };
 
 TEST_F(RunningTurnsTest, ASlowReplyGoesOnAcrossAVisitToTheSettingsAndStopStopsIt) {
-  open_chat();
+  ASSERT_NO_FATAL_FAILURE(open_chat());
   const std::string question = "Tell me a slow story";
   auto reply = gate(question, {"Part one. ", "Part two. ", "Part three. ", "Part four."});
   reply->allow(1);
@@ -320,17 +319,17 @@ TEST_F(RunningTurnsTest, ASlowReplyGoesOnAcrossAVisitToTheSettingsAndStopStopsIt
                     "'Part one.')"));
 
   // The reply goes on while the settings are shown.
-  visit_settings([&] {
+  ASSERT_NO_FATAL_FAILURE(visit_settings([&] {
     reply->allow(2);
     EXPECT_TRUE(reply->wait_sent(2));
-  });
+  }));
   EXPECT_TRUE(shown("!!document.querySelector('.empty-state')")) << "a new, empty conversation";
-  open_sidebar();
+  ASSERT_NO_FATAL_FAILURE(open_sidebar());
   EXPECT_TRUE(shown("!!document.querySelector('.history-item .run-dot')"))
       << "the running conversation is marked in the sidebar";
   session_->screenshot_window("turns-sidebar-after-settings");
 
-  open_conversation(question);
+  ASSERT_NO_FATAL_FAILURE(open_conversation(question));
   EXPECT_TRUE(shown("!!document.querySelector('" + std::string(kStop) + "')"))
       << "the turn still runs, and Stop is offered";
   EXPECT_TRUE(shown("document.querySelector('.msg.assistant .bubble')?.textContent.includes("
@@ -368,21 +367,21 @@ TEST_F(RunningTurnsTest, ASlowReplyGoesOnAcrossAVisitToTheSettingsAndStopStopsIt
 }
 
 TEST_F(RunningTurnsTest, AConversationDeletedAfterAVisitToTheSettingsStaysDeleted) {
-  open_chat();
+  ASSERT_NO_FATAL_FAILURE(open_chat());
   auto doomed = gate("Doomed question", {"Doomed part one. ", "Doomed part two."});
   auto kept = gate("Kept question", {"Kept part one. ", "Kept part two."});
   doomed->allow(1);
   kept->allow(1);
   ask("Doomed question");
   ASSERT_TRUE(doomed->wait_sent(1));
-  open_sidebar();
+  ASSERT_NO_FATAL_FAILURE(open_sidebar());
   run("__e2e.click('button.new-chat');");
   ASSERT_TRUE(shown("!!document.querySelector('.empty-state')"));
   ask("Kept question");
   ASSERT_TRUE(kept->wait_sent(1));
 
-  visit_settings();
-  open_sidebar();
+  ASSERT_NO_FATAL_FAILURE(visit_settings());
+  ASSERT_NO_FATAL_FAILURE(open_sidebar());
   EXPECT_TRUE(shown("document.querySelectorAll('.history-item .run-dot').length === 2"))
       << text_of("aside.history");
   std::string doomed_id;
@@ -416,19 +415,20 @@ TEST_F(RunningTurnsTest, AConversationDeletedAfterAVisitToTheSettingsStaysDelete
     EXPECT_NE(entry["id"], doomed_id) << "the deleted conversation came back: " << after.value;
   }
   EXPECT_FALSE(fs::exists(history() / (doomed_id + ".json")));
-  open_conversation("Kept question");
+  ASSERT_NO_FATAL_FAILURE(open_conversation("Kept question"));
   EXPECT_TRUE(shown("document.querySelector('.msg.assistant .bubble')?.textContent.includes("
                     "'Kept part two.')"));
   session_->screenshot_window("turns-deleted-stays-deleted");
 }
 
 // The conversation and the project the copies below are made of.
-const Json kMoons{{"id", "5b0c6d1e-2f3a-4b5c-8d9e-0f1a2b3c4d5e"},
-                  {"title", "Moons of Mars"},
-                  {"updated_at", "2026-12-16T10:00:00.000Z"},
-                  {"project_id", nullptr},
-                  {"messages", Json::array({{{"role", "user"}, {"text", "Moons of Mars"}},
-                                            {{"role", "assistant"}, {"text", "Phobos and Deimos."}}})}};
+const Json kMoons{
+    {"id", "5b0c6d1e-2f3a-4b5c-8d9e-0f1a2b3c4d5e"},
+    {"title", "Moons of Mars"},
+    {"updated_at", "2026-12-16T10:00:00.000Z"},
+    {"project_id", nullptr},
+    {"messages", Json::array({{{"role", "user"}, {"text", "Moons of Mars"}},
+                              {{"role", "assistant"}, {"text", "Phobos and Deimos."}}})}};
 const Json kThesis{{"id", "7c1d2e3f-4a5b-4c6d-9e0f-1a2b3c4d5e6f"},
                    {"name", "Thesis"},
                    {"instructions", ""},
@@ -441,7 +441,7 @@ void copy_over(const fs::path& from, const fs::path& to) {
 }
 
 TEST_F(RunningTurnsTest, CopiedConversationAndProjectFilesLeaveTheSidebarUsable) {
-  open_chat();
+  ASSERT_NO_FATAL_FAILURE(open_chat());
   ASSERT_TRUE(session_->invoke("save_conversation", {{"conversation", kMoons}}).ok);
   ASSERT_TRUE(session_->invoke("save_project", {{"project", kThesis}}).ok);
   // A sync tool's conflict copy of the conversation, and a project file copied by hand.
@@ -450,7 +450,7 @@ TEST_F(RunningTurnsTest, CopiedConversationAndProjectFilesLeaveTheSidebarUsable)
   copy_over(history() / (moons_id + ".json"), history() / (moons_id + " (conflict copy).json"));
   copy_over(profile_.data_dir() / "projects" / (thesis_id + ".json"),
             profile_.data_dir() / "projects" / (thesis_id + " copy.json"));
-  reload();
+  ASSERT_NO_FATAL_FAILURE(reload());
 
   run("document.querySelector('.hist-toggle').click();");
   ASSERT_TRUE(shown("!!__e2e.find('.history-title', 'Moons of Mars')")) << text_of("#app");
@@ -469,7 +469,7 @@ TEST_F(RunningTurnsTest, CopiedConversationAndProjectFilesLeaveTheSidebarUsable)
 }
 
 TEST_F(RunningTurnsTest, TwoRememberedFactsOfOneIdBothShow) {
-  open_chat();
+  ASSERT_NO_FATAL_FAILURE(open_chat());
   // A memories file merged by hand from two machines.
   std::ofstream(profile_.data_dir() / "memories.json")
       << R"([{"id": "mem-1-0-0", "text": "Prefers tea", "created_at": "1"},)"
