@@ -108,6 +108,35 @@ describe("the start flow", () => {
     expect(lead()).toContain("A quick tour");
   });
 
+  it("stays where the user went when a key check answers after the settings were left", async () => {
+    localStorage.setItem("seenOverview", "1");
+    let answer;
+    const stored = [];
+    start({
+      has_api_key: true,
+      get_key_hint: null,
+      validate_key: () => new Promise((resolve) => (answer = resolve)),
+      save_api_key: ({ key }) => stored.push(key) && null,
+    });
+    await settle();
+    click("Settings");
+    await settle();
+    const field = document.querySelector(".field input");
+    field.value = "slow-key";
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+    flushSync();
+    click("Connect");
+    await settle();
+    click("Open the Guide →");
+    await settle();
+    expect(lead()).toContain("A quick tour");
+    answer(true);
+    await settle();
+    expect(stored).toEqual(["slow-key"]);
+    expect(lead()).toContain("A quick tour");
+    expect(document.querySelector(".composer textarea")).toBeNull();
+  });
+
   it("opens the settings at the image section from the chat's image button", async () => {
     localStorage.setItem("seenOverview", "1");
     start({ has_api_key: true, get_image_settings: { provider: "", url: "" }, get_key_hint: "12345" });

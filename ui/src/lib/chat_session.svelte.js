@@ -1,24 +1,13 @@
-// The state of the chat view and everything it does with it: turns (several at once, in
-// different conversations), stopping, saving, opening, starting and deleting conversations,
-// and the project operations the sidebar and the editor call back.
-import { Channel, invoke, save_dialog } from "./bridge.js";
+// The state of the chat view and everything it does with it: sending, stopping, opening,
+// starting and deleting conversations, and the project operations the sidebar and the editor
+// call back. The turns themselves, and what they need beyond this view's life, are kept in
+// the running turns, which outlive every view.
+import { invoke, save_dialog } from "./bridge.js";
 import { finished_artifacts, holds_finished_artifact } from "./artifacts.js";
 import { read_attachments } from "./attachments.js";
 import { extraction_messages, merge_suggestions } from "./memory_suggestions.js";
-import {
-  STOPPED_TEXT,
-  append_failure,
-  apply_stream_event,
-  build_api_messages,
-  chat_placeholder,
-  conversation_title,
-  finish_reply,
-  image_available,
-  image_extension,
-  image_placeholder,
-  user_message,
-  with_saved_entry,
-} from "./messages.js";
+import { image_available, image_extension, with_saved_entry } from "./messages.js";
+import { running_turns } from "./running_turns.svelte.js";
 import { new_id, now_iso } from "./shared.js";
 
 function log(label) {
@@ -53,30 +42,46 @@ export class ChatSession {
   memory_suggestions = $state([]);
   selected_artifact = $state(null);
   copied = $state(null);
-  running_ids = $state({});
-  done_ids = $state({});
-
-  // The arrays running turns write into, and the stops asked for; neither is drawn.
-  live_messages = new Map();
-  stopped_requests = new Set();
 
   #modes = new Map();
-  #queues = new Map();
-  #deleted = new Set();
   #open_request = 0;
   // Conversations already asked for memory suggestions in this view's life.
   #asked = new Set();
   // Picks are read one after another, so their chips come in the order they were picked.
   #reading = Promise.resolve();
 
-  // scroll(forced): keep the thread at its end; frame(fn): run fn before the next paint.
-  constructor({ scroll = () => {}, frame = next_frame } = {}) {
+  // scroll(forced): keep the thread at its end; frame(fn): run fn before the next paint;
+  // turns: the running turns this view shows (the page's own unless a test gives others).
+  // A new session is the view shown from now on, until close().
+  constructor({ scroll = () => {}, frame = next_frame, turns = running_turns } = {}) {
     this.scroll = scroll;
     this.frame = frame;
+    this.turns = turns;
+    turns.show(this);
+  }
+
+  close() {
+    this.turns.hide(this);
+  }
+
+  get running_ids() {
+    return this.turns.running_ids;
+  }
+
+  get done_ids() {
+    return this.turns.done_ids;
+  }
+
+  get live_messages() {
+    return this.turns.live_messages;
+  }
+
+  get stopped_requests() {
+    return this.turns.stopped_requests;
   }
 
   get running() {
-    return this.running_ids[this.current_id] !== undefined;
+    return this.turns.is_running(this.current_id);
   }
 
   finished_artifacts = $derived(finished_artifacts(this.messages));
@@ -133,64 +138,35 @@ export class ChatSession {
     }
   }
 
-  // Saves and deletions of one conversation run one after another, in the order asked.
-  #serialize(id, job) {
-    const tail = (this.#queues.get(id) ?? Promise.resolve()).then(job);
-    const settled = tail.catch(() => {});
-    this.#queues.set(id, settled);
-    settled.then(() => {
-      if (this.#queues.get(id) === settled) {
-        this.#queues.delete(id);
-      }
-    });
-    return tail;
-  }
-
   save_chat(id, messages, project_id) {
-    return this.#serialize(id, async () => {
-      // A conversation deleted meanwhile stays deleted, whatever its turn still saves.
-      if (this.#deleted.has(id) || messages.length === 0) {
-        return;
-      }
-      const stored = $state.snapshot(messages);
-      const conversation = {
-        id,
-        title: conversation_title(stored),
-        updated_at: now_iso(),
-        messages: stored,
-        project_id: project_id ?? null,
-      };
-      try {
-        const saved = await invoke("save_conversation", { conversation });
-        if (saved === true && !this.#deleted.has(id)) {
-          const { title, updated_at } = conversation;
-          this.conversations = with_saved_entry(this.conversations, {
-            id,
-            title,
-            updated_at,
-            project_id: conversation.project_id,
-          });
-        }
-      } catch (error) {
-        console.error("Could not save conversation:", error);
-      }
-    });
+    return this.turns.save(id, messages, project_id);
   }
 
-  register_running(id, messages, request_id) {
-    this.running_ids[id] = request_id;
-    this.live_messages.set(id, messages);
+  // What the running turns tell the view on screen, whichever view started them.
+  connection_answered() {
+    if (this.connection !== "ok") {
+      this.connection = "ok";
+    }
   }
 
-  unregister_running(id, request_id) {
-    if (this.running_ids[id] !== request_id) {
+  follow_turn(id) {
+    if (id === this.current_id) {
+      this.scroll(false);
+    }
+  }
+
+  turn_ended(id, reply) {
+    if (id !== this.current_id) {
       return;
     }
-    delete this.running_ids[id];
-    this.live_messages.delete(id);
-    if (id !== this.current_id) {
-      this.done_ids[id] = true;
+    this.scroll(false);
+    if (holds_finished_artifact(reply.text)) {
+      this.selected_artifact = this.finished_artifacts.length - 1;
     }
+  }
+
+  conversation_saved(entry) {
+    this.conversations = with_saved_entry(this.conversations, entry);
   }
 
   // The view has one composer, which keeps its text across conversations; a pick's files
@@ -219,131 +195,21 @@ export class ChatSession {
       messages: this.messages,
       request_id: new_id(),
     };
-    return this.image_mode
-      ? this.#image_turn(turn, text)
-      : this.#chat_turn(turn, text, attachments);
-  }
-
-  async #chat_turn(turn, text, attachments) {
-    const { id, project_id, messages, request_id } = turn;
-    const web_search = this.web_search;
     this.composer_text = "";
-    this.pending_attachments = [];
-    messages.push(user_message(text, attachments));
-    messages.push(chat_placeholder());
-    // The proxy of the pushed record, not the record itself, carries the updates to the view.
-    const reply = messages[messages.length - 1];
-    this.register_running(id, messages, request_id);
-    this.save_chat(id, messages, project_id);
+    let finished;
+    if (this.image_mode) {
+      // The attachments stay in the composer, unsent.
+      finished = this.turns.image_turn(turn, text);
+    } else {
+      this.pending_attachments = [];
+      finished = this.turns.chat_turn(turn, text, attachments, this.web_search, this.frame);
+    }
     this.scroll(true);
-    const api_messages = build_api_messages($state.snapshot(messages.slice(0, -1)), web_search);
-
-    // Events are applied in arrival order, all of a frame's at once: a fast stream costs
-    // one render per frame, not one per token.
-    const waiting = [];
-    let scheduled = false;
-    const apply_waiting = () => {
-      scheduled = false;
-      if (waiting.length === 0) {
-        return;
-      }
-      let follow = false;
-      // A run of Token events is one append: the reply changes once, not once per piece.
-      let pieces = [];
-      const apply = (event) => {
-        if (apply_stream_event(reply, event) && this.connection !== "ok") {
-          this.connection = "ok";
-        }
-      };
-      for (const event of waiting.splice(0)) {
-        if (event?.type === "Token") {
-          pieces.push(String(event.data ?? ""));
-        } else {
-          if (pieces.length > 0) {
-            apply({ type: "Token", data: pieces.join("") });
-            pieces = [];
-          }
-          apply(event);
-        }
-        follow ||= ["Token", "Status", "Error"].includes(event?.type);
-      }
-      if (pieces.length > 0) {
-        apply({ type: "Token", data: pieces.join("") });
-      }
-      if (follow && this.current_id === id) {
-        this.scroll(false);
-      }
-    };
-    const channel = new Channel((event) => {
-      waiting.push(event);
-      if (!scheduled) {
-        scheduled = true;
-        this.frame(apply_waiting);
-      }
-    });
-
-    try {
-      await invoke("send_chat", {
-        messages: api_messages,
-        webSearch: web_search,
-        projectId: project_id ?? null,
-        conversationId: id,
-        requestId: request_id,
-        onEvent: channel,
-      });
-      apply_waiting();
-    } catch (failure) {
-      apply_waiting();
-      append_failure(reply, failure);
-      this.refresh_connection();
-    }
-
-    finish_reply(reply, this.stopped_requests.has(request_id));
-    this.stopped_requests.delete(request_id);
-    this.unregister_running(id, request_id);
-    if (this.current_id === id) {
-      this.scroll(false);
-      if (holds_finished_artifact(reply.text)) {
-        this.selected_artifact = this.finished_artifacts.length - 1;
-      }
-    }
-    await this.save_chat(id, messages, project_id);
-  }
-
-  async #image_turn(turn, text) {
-    const { id, project_id, messages, request_id } = turn;
-    this.composer_text = "";
-    messages.push(user_message(text, []));
-    messages.push(image_placeholder());
-    const reply = messages[messages.length - 1];
-    this.register_running(id, messages, request_id);
-    this.scroll(true);
-    try {
-      const answer = await invoke("generate_image", { prompt: text, requestId: request_id });
-      reply.image = answer?.image ?? null;
-      if (answer?.model !== undefined) {
-        reply.model = answer.model;
-      }
-    } catch (failure) {
-      const reason = String(failure);
-      reply.text = reason === "Stopped." ? STOPPED_TEXT : "⚠️ " + reason;
-    }
-    reply.status = "";
-    this.unregister_running(id, request_id);
-    this.stopped_requests.delete(request_id);
-    if (this.current_id === id) {
-      this.scroll(false);
-    }
-    await this.save_chat(id, messages, project_id);
+    return finished;
   }
 
   stop_request() {
-    const request_id = this.running_ids[this.current_id];
-    if (request_id === undefined) {
-      return;
-    }
-    this.stopped_requests.add(request_id);
-    invoke("cancel_request", { requestId: request_id }).catch(log("Could not stop the request:"));
+    this.turns.stop(this.current_id);
   }
 
   remember_modes() {
@@ -382,6 +248,9 @@ export class ChatSession {
     let messages = this.live_messages.get(id);
     if (messages === undefined) {
       try {
+        // What a turn or a deletion still has to store comes first: an earlier copy is no
+        // copy to show.
+        await this.turns.settled(id);
         const conversation = await invoke("load_conversation", { id });
         messages = Array.isArray(conversation?.messages) ? conversation.messages : [];
       } catch (error) {
@@ -419,27 +288,13 @@ export class ChatSession {
   }
 
   async delete_chat(id) {
-    const request_id = this.running_ids[id];
-    if (request_id !== undefined) {
-      this.stopped_requests.add(request_id);
-      invoke("cancel_request", { requestId: request_id }).catch(() => {});
-      this.unregister_running(id, request_id);
+    if (!(await this.turns.delete(id))) {
+      return;
     }
-    this.#deleted.add(id);
-    await this.#serialize(id, async () => {
-      try {
-        await invoke("delete_conversation", { id });
-      } catch (error) {
-        // Still stored, so later saves of it go on.
-        this.#deleted.delete(id);
-        console.error("Could not delete conversation:", error);
-        return;
-      }
-      if (id === this.current_id) {
-        this.new_chat();
-      }
-      await this.reload_conversations();
-    });
+    if (id === this.current_id) {
+      this.new_chat();
+    }
+    await this.reload_conversations();
   }
 
   new_project() {

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { ChatSession } from "./chat_session.svelte.js";
+import { RunningTurns } from "./running_turns.svelte.js";
 
 // Stands in for the shell's bridge: commands answer through per-command handlers, and a
 // turn's channel is fed through `emit`. Arguments are kept as the page handed them.
@@ -64,10 +65,11 @@ let bridge;
 let turns;
 let saves;
 let frames;
+// The page's running turns, for every view a test makes.
+let running;
 
 function session() {
-  const chat = new ChatSession({ scroll: () => {}, frame: (fn) => frames.push(fn) });
-  return chat;
+  return new ChatSession({ scroll: () => {}, frame: (fn) => frames.push(fn), turns: running });
 }
 
 function run_frames() {
@@ -80,6 +82,7 @@ beforeEach(() => {
   turns = [];
   saves = [];
   frames = [];
+  running = new RunningTurns();
   bridge = fake_bridge(standard_handlers());
   globalThis.window.__QUENBRIX__ = bridge;
 });
@@ -335,6 +338,108 @@ describe("parallel turns", () => {
     turns[0].done.resolve(null);
     await answer_saves();
     await first;
+  });
+});
+
+describe("a chat view made anew after a visit to the settings", () => {
+  // A turn started in one view, left running while the settings were shown.
+  async function turn_left_running() {
+    const first = session();
+    const id = first.current_id;
+    const [finished] = await send(first, "Tell me slowly");
+    bridge.emit(turns[0].channel, [{ type: "Token", data: "Part one." }], false);
+    run_frames();
+    first.close();
+    return { id, finished, request: turns[0].args.requestId };
+  }
+
+  it("shows the running reply still growing, refuses a second send, and Stop stops it", async () => {
+    const { id, finished, request } = await turn_left_running();
+    bridge.emit(turns[0].channel, [{ type: "Token", data: " Part two." }], false);
+    run_frames();
+
+    const again = session();
+    expect(again.current_id).not.toBe(id);
+    expect(again.running_ids[id]).toBe(request);
+    await again.open_conversation(id);
+    expect(bridge.of("load_conversation")).toHaveLength(0);
+    expect(again.running).toBe(true);
+    expect(again.messages[1].text).toBe("Part one. Part two.");
+    bridge.emit(turns[0].channel, [{ type: "Token", data: " Part three." }], false);
+    run_frames();
+    expect(again.messages[1].text).toBe("Part one. Part two. Part three.");
+
+    again.composer_text = "And then?";
+    await again.send_message();
+    expect(turns).toHaveLength(1);
+    expect(again.composer_text).toBe("And then?");
+
+    again.stop_request();
+    expect(bridge.of("cancel_request").map((c) => c.wire)).toEqual([{ requestId: request }]);
+    turns[0].done.resolve(null);
+    await answer_saves();
+    await finished;
+    expect(again.running).toBe(false);
+    expect(saves.at(-1).conversation.messages.map((m) => m.text)).toEqual([
+      "Tell me slowly",
+      "Part one. Part two. Part three.",
+    ]);
+    // The save lands in the list of the view shown now, and a shown turn leaves no mark.
+    expect(again.conversations.map((c) => c.id)).toEqual([id]);
+    expect(again.done_ids[id]).toBeUndefined();
+  });
+
+  it("marks a turn that ended while no chat view was shown as finished", async () => {
+    const { id, finished } = await turn_left_running();
+    turns[0].done.resolve(null);
+    await answer_saves();
+    await finished;
+    const again = session();
+    expect(again.running_ids[id]).toBeUndefined();
+    expect(again.done_ids[id]).toBe(true);
+  });
+
+  it("keeps a conversation deleted there deleted when its turn ends", async () => {
+    const { id, finished, request } = await turn_left_running();
+    const again = session();
+    const deleting = again.delete_chat(id);
+    expect(bridge.of("cancel_request").map((c) => c.wire)).toEqual([{ requestId: request }]);
+    expect(again.running_ids[id]).toBeUndefined();
+    await answer_saves();
+    await deleting;
+    expect(bridge.of("delete_conversation").map((c) => c.wire)).toEqual([{ id }]);
+
+    turns[0].done.resolve(null);
+    await answer_saves();
+    await finished;
+    expect(saves).toHaveLength(1);
+    expect(again.conversations.find((c) => c.id === id)).toBeUndefined();
+  });
+});
+
+describe("opening a conversation", () => {
+  it("loads it only once the saves asked for it have answered", async () => {
+    use_handlers({ load_conversation: ({ id }) => ({ id, messages: saves.at(-1).conversation.messages }) });
+    const chat = session();
+    const id = chat.current_id;
+    const [finished] = await send(chat, "Question");
+    chat.new_chat();
+    bridge.emit(turns[0].channel, [{ type: "Token", data: "The answer" }]);
+    turns[0].done.resolve(null);
+    await settle();
+    expect(chat.running_ids[id]).toBeUndefined();
+
+    const opening = chat.open_conversation(id);
+    await settle();
+    expect(bridge.of("load_conversation")).toHaveLength(0);
+    saves[0].done.resolve(true);
+    await until(() => saves.length === 2);
+    expect(bridge.of("load_conversation")).toHaveLength(0);
+    saves[1].done.resolve(true);
+    await opening;
+    await finished;
+    expect(bridge.of("load_conversation")).toHaveLength(1);
+    expect(chat.messages.map((m) => m.text)).toEqual(["Question", "The answer"]);
   });
 });
 

@@ -39,6 +39,12 @@ export class Flash {
   }
 }
 
+// A key field after its section was saved: emptied when it still holds the key that went,
+// kept when something else was typed into it while the save was under way.
+function after_save(field, sent) {
+  return field.trim() === sent ? "" : field;
+}
+
 // What a key field shows while it is empty.
 export function key_placeholder(stored, empty_text, kind = "key") {
   return stored ? `•••••• saved — paste a new ${kind} to replace` : empty_text;
@@ -111,9 +117,9 @@ export class ImageSection {
     this.bfl_key_set ||= settings.bfl_key !== "";
     this.ovh_key_set ||= settings.ovh_key !== "";
     this.token_set ||= settings.token !== "";
-    this.bfl_key = "";
-    this.ovh_key = "";
-    this.token = "";
+    this.bfl_key = after_save(this.bfl_key, settings.bfl_key);
+    this.ovh_key = after_save(this.ovh_key, settings.ovh_key);
+    this.token = after_save(this.token, settings.token);
     this.saved.show();
     return true;
   }
@@ -183,9 +189,9 @@ export class SearchSection {
     this.linkup_key_set ||= settings.linkup_key !== "";
     this.staan_key_set ||= settings.staan_key !== "";
     this.token_set ||= settings.token !== "";
-    this.linkup_key = "";
-    this.staan_key = "";
-    this.token = "";
+    this.linkup_key = after_save(this.linkup_key, settings.linkup_key);
+    this.staan_key = after_save(this.staan_key, settings.staan_key);
+    this.token = after_save(this.token, settings.token);
     this.saved.show();
     return true;
   }
@@ -378,7 +384,10 @@ export class PersonalSections {
     try {
       const list = await invoke("add_memories", { texts: [text] });
       this.memories = Array.isArray(list) ? list : [];
-      this.new_memory = "";
+      // A fact typed while this one was being stored waits for its own "Add".
+      if (this.new_memory.trim() === text) {
+        this.new_memory = "";
+      }
     } catch (error) {
       console.error("Could not add memory:", error);
     }

@@ -153,6 +153,62 @@ describe("the image section", () => {
   });
 });
 
+describe("a key typed while its section saves", () => {
+  const tick = () => new Promise((resolve) => setTimeout(resolve, 0));
+  // The save answers only when the test says so; meanwhile the user types.
+  function held(command) {
+    let answer;
+    use({ [command]: () => new Promise((resolve) => (answer = resolve)) });
+    return () => answer(null);
+  }
+
+  const image = [() => new ImageSection(), "set_image_settings"];
+  const search = [() => new SearchSection(), "set_search_settings"];
+  it.each([
+    ["image", "ovh_key", "bfl_key", ...image],
+    ["image", "token", "ovh_key", ...image],
+    ["search", "linkup_key", "staan_key", ...search],
+    ["search", "token", "linkup_key", ...search],
+  ])("stays in its field of the %s section (%s sent, %s typed)", async (_, sent, typed, make, command) => {
+    const answer = held(command);
+    const section = make();
+    section[sent] = " first-key ";
+    const saving = section.save();
+    await tick();
+    // A new key in another field, and a changed one in the field whose key went.
+    section[typed] = "typed-while-saving";
+    section[sent] = "first-key-changed";
+    answer();
+    expect(await saving).toBe(true);
+    expect(bridge.of(command)[0].settings[sent]).toBe("first-key");
+    expect([section[sent], section[typed]]).toEqual(["first-key-changed", "typed-while-saving"]);
+    expect(section[`${sent}_set`]).toBe(true);
+    // The next save sends them.
+    const next = section.save();
+    await tick();
+    answer();
+    await next;
+    expect(bridge.of(command)[1].settings).toMatchObject({
+      [sent]: "first-key-changed",
+      [typed]: "typed-while-saving",
+    });
+    expect([section[sent], section[typed]]).toEqual(["", ""]);
+  });
+
+  it("and a memory typed while another is being added stays in its input", async () => {
+    let answer;
+    use({ add_memories: ({ texts }) => new Promise((resolve) => (answer = () => resolve(texts))) });
+    const section = new PersonalSections();
+    section.new_memory = "Likes tea";
+    const adding = section.add_memory();
+    await tick();
+    section.new_memory = "Lives in Lyon";
+    answer();
+    await adding;
+    expect(section.new_memory).toBe("Lives in Lyon");
+  });
+});
+
 describe("the search section", () => {
   it.each([
     ["searxng", "http://127.0.0.1:8080", "local", "http://127.0.0.1:8080", ""],

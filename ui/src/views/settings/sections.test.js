@@ -211,6 +211,27 @@ describe("the settings page's sections", () => {
     ]);
   });
 
+  it("lists two remembered facts of one id, and forgets by that id", async () => {
+    // A memories file edited by hand, or merged from two machines, may repeat an id.
+    const twins = [
+      { id: "mem-1-0-0", text: "Prefers Danish", created_at: "1" },
+      { id: "mem-1-0-0", text: "Lives in Aarhus", created_at: "1" },
+      { id: "mem-2-2-0", text: "Writes C++", created_at: "2" },
+    ];
+    open_settings({ list_memories: twins, delete_memory: ({ id }) => twins.filter((m) => m.id !== id) });
+    await settle();
+    const memory = section("memory");
+    expect([...memory.querySelectorAll(".proj-file-name")].map(text)).toEqual([
+      "Prefers Danish",
+      "Lives in Aarhus",
+      "Writes C++",
+    ]);
+    memory.querySelectorAll(".proj-file-del")[1].click();
+    await settle();
+    expect(bridge.of("delete_memory")).toEqual([{ id: "mem-1-0-0" }]);
+    expect([...memory.querySelectorAll(".proj-file-name")].map(text)).toEqual(["Writes C++"]);
+  });
+
   it("lists remembered facts with a forget button and adds one with Enter", async () => {
     open_settings({
       list_memories: [{ id: "a", text: "Prefers Danish", created_at: "2026-01-01" }],

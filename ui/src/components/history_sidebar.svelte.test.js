@@ -1,0 +1,68 @@
+// @vitest-environment jsdom
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { flushSync, mount, unmount } from "svelte";
+import HistorySidebar from "./HistorySidebar.svelte";
+
+const text = (element) => element?.textContent.replace(/\s+/g, " ").trim();
+const titles = () => [...document.querySelectorAll(".history-title")].map(text);
+const now = new Date().toISOString();
+
+let component;
+let props;
+beforeEach(() => {
+  document.body.innerHTML = "";
+});
+afterEach(() => {
+  if (component) {
+    unmount(component);
+  }
+  component = null;
+});
+
+function open(initial) {
+  const state = $state(initial);
+  props = state;
+  component = mount(HistorySidebar, { target: document.body, props });
+  flushSync();
+}
+
+describe("the history sidebar", () => {
+  // A sync tool's conflict copy of a conversation file, or a project file copied by hand,
+  // reads back with the same id as the original.
+  const chat = (id, title, project_id = null) => ({ id, title, updated_at: now, project_id });
+
+  it("lists every row of conversations and projects that share an id", () => {
+    const selected = [];
+    open({
+      conversations: [chat("c-1", "Moons"), chat("c-1", "Moons (conflict copy)"), chat("c-2", "Tea")],
+      currentId: "c-2",
+      projects: [
+        { id: "p-1", name: "Thesis", updated_at: now },
+        { id: "p-1", name: "Thesis (copy)", updated_at: now },
+      ],
+      onSelect: (id) => selected.push(id),
+    });
+    expect(titles()).toEqual(["Moons", "Moons (conflict copy)", "Tea"]);
+    expect([...document.querySelectorAll(".proj-item")].map(text)).toEqual([
+      "📁 Thesis",
+      "📁 Thesis (copy)",
+    ]);
+    document.querySelectorAll(".history-open")[1].click();
+    expect(selected).toEqual(["c-1"]);
+  });
+
+  it("stays drawn when a later listing brings a repeated id", () => {
+    open({ conversations: [chat("c-1", "Moons"), chat("c-2", "Tea")], currentId: "c-2" });
+    props.conversations = [chat("c-2", "Tea"), chat("c-1", "Moons"), chat("c-2", "Tea again")];
+    props.projects = [
+      { id: "p-1", name: "A", updated_at: now },
+      { id: "p-1", name: "B", updated_at: now },
+    ];
+    flushSync();
+    expect(titles()).toEqual(["Tea", "Moons", "Tea again"]);
+    expect(document.querySelectorAll(".proj-item")).toHaveLength(2);
+    props.conversations = [chat("c-1", "Moons")];
+    flushSync();
+    expect(titles()).toEqual(["Moons"]);
+  });
+});
