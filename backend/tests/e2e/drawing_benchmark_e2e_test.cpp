@@ -5,6 +5,8 @@
 //   --gtest_also_run_disabled_tests --gtest_filter='*DrawingBenchmark*'
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <iostream>
 
 #include "app_session.h"
@@ -247,13 +249,20 @@ std::string line_reply() {
   return text;
 }
 
-// Raw HTML first, which made the whole text one block, then Markdown between blank lines.
+// Raw HTML first, which made the whole text one block, then lines without blank lines with
+// inline HTML in some of them.
 std::string html_led_reply() {
-  std::string text = "<div align=\"center\"><b>Quarterly report</b></div>\n\n";
+  const char* kinds[] = {
+      "## Section {n} of the long answer",
+      "The <b>figure</b> for item {n} is <i>{n}</i>, with **emphasis** and a "
+      "[link](https://example.org/{n}).",
+      "It goes on ({n}) so that the reply has a realistic length<br>and a break.",
+      "- first point about {n}, with <kbd>a key</kbd> to press",
+      "- second point {n} with **bold** and a short tail of text",
+      "- third point {n}, and the last of this list of three"};
+  std::string text = "<b>Quarterly report</b> for the year, in <i>short</i> lines\n";
   for (int n = 0; text.size() < 150000; ++n) {
-    text += numbered("### Item {n}\n\nThe <b>figure</b> for item {n} is <i>{n}</i>, with "
-                     "**emphasis** and a [link](https://example.org/{n}).\n\n- a\n- b {n}\n\n",
-                     n);
+    text += numbered(kinds[n % 6], n) + "\n";
   }
   return text;
 }
@@ -263,6 +272,93 @@ TEST_F(DrawingBenchmark, DISABLED_TheEndOfLongRepliesOfThreeShapes) {
   stream_and_finish("table", table_reply());
   stream_and_finish("lines", line_reply());
   stream_and_finish("html-led", html_led_reply());
+}
+
+// The store commands as the page sees them: each command's round trip through the bridge,
+// timed in the page, the median of five.
+class StoreBenchmark : public ScriptedChatTest {
+protected:
+  // `args`: the command's arguments, "{i}" in them the number of the call.
+  double round_trip(const std::string& command, const Json& args) {
+    run(R"JS(
+      const [command, args_text] = arguments;
+      window.__bench_trips = [];
+      (async () => {
+        for (let i = 0; i < 5; ++i) {
+          const args = JSON.parse(args_text.replaceAll("{i}", String(i)));
+          const began = performance.now();
+          await window.__QUENBRIX__.invoke(command, args);
+          window.__bench_trips.push(performance.now() - began);
+        }
+      })().catch((error) => { window.__bench_trips = String(error); });
+    )JS",
+        Json::array({command, args.dump()}));
+    EXPECT_TRUE(session_->wait_for(
+        "typeof window.__bench_trips === 'string' || window.__bench_trips.length === 5", 300s));
+    const Json trips = run("return window.__bench_trips;");
+    if (!trips.is_array()) {
+      ADD_FAILURE() << command << ": " << trips;
+      return 0;
+    }
+    std::vector<double> times = trips.get<std::vector<double>>();
+    std::sort(times.begin(), times.end());
+    std::cout << command << ": " << times[2] << " ms (median of 5; " << times.front() << " to "
+              << times.back() << ")\n";
+    return times[2];
+  }
+};
+
+TEST_F(StoreBenchmark, DISABLED_StoreCommandsThroughTheWindow) {
+  const fs::path data = profile_.data_dir();
+  fs::create_directories(data / "conversations");
+  {
+    // 10,000 facts of about 120 bytes.
+    std::ofstream memories(data / "memories.json");
+    memories << "[";
+    for (int i = 0; i < 10000; ++i) {
+      memories << (i ? ",\n" : "\n") << "  {\n    \"id\": \"mem-1760000000000-" << i
+               << "-0\",\n    \"text\": \"Fact number " << i
+               << ": prefers answers that cite their sources, in British English, with "
+                  "examples.\",\n    \"created_at\": \"1760000000000\"\n  }";
+    }
+    memories << "\n]";
+    // 10,000 stored conversations and their index.
+    std::ofstream index(data / "conversations" / "index.json");
+    index << "[";
+    for (int i = 0; i < 10000; ++i) {
+      const std::string id = "bench-" + std::to_string(i);
+      const Json meta{{"id", id},
+                      {"title", "Conversation " + std::to_string(i) + " about something"},
+                      {"updated_at", "2024-01-01T00:00:00.000Z"},
+                      {"project_id", nullptr}};
+      index << (i ? "," : "") << meta.dump();
+      Json conversation = meta;
+      conversation["messages"] = Json::array({{{"role", "user"}, {"text", "Hello"}}});
+      std::ofstream(data / "conversations" / (id + ".json")) << conversation.dump();
+    }
+    index << "]";
+  }
+  open_chat();
+  // A conversation holding 60 MB of images: forty of 1.5 MB.
+  run(R"JS(
+    const image = (n) => "data:image/png;base64," + String(n).padStart(4, "0").repeat(393216);
+    const messages = [];
+    for (let i = 0; i < 40; ++i) {
+      messages.push({ role: "user", text: "image " + i, attachments: [{ kind: "image", name: "i.png", dataUrl: image(i) }] });
+      messages.push({ role: "assistant", text: "A reply about image " + i + "." });
+    }
+    window.__bench_saved = undefined;
+    window.__QUENBRIX__.invoke("save_conversation", { conversation: { id: "images", title: "Images",
+        updated_at: "2024-06-01T00:00:00.000Z", messages, project_id: null } })
+      .then((answer) => { window.__bench_saved = answer; }, (error) => { window.__bench_saved = String(error); });
+  )JS");
+  ASSERT_TRUE(session_->wait_for("window.__bench_saved !== undefined", 300s));
+  ASSERT_EQ(run("return window.__bench_saved;"), true);
+  round_trip("load_conversation", {{"id", "images"}});
+  round_trip("list_conversations", Json::object());
+  round_trip("list_memories", Json::object());
+  round_trip("add_memories", {{"texts", {"A new fact, round {i}"}}});
+  round_trip("delete_memory", {{"id", "mem-1760000000000-{i}-0"}});
 }
 
 } // namespace

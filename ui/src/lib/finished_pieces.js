@@ -34,13 +34,78 @@ function opens_table(header, delimiter) {
 
 // Where in the block a piece may start: each heading line, and each table row after the
 // first of a table that starts the block or follows a heading, with that table's head.
-// A heading line inside a fenced block or raw HTML is no heading, and a reference definition
-// reaches the whole text: a block holding any of them has no such places.
-const OPAQUE = /~~~|```|<[!?/A-Za-z]|^ {0,3}\[[^\]]{0,999}\]:/m;
+// A heading line inside a fenced block or an HTML block is no heading, and a reference
+// definition reaches the whole text: a block holding any of them has no such places.
+const OPAQUE = /~~~|```|^ {0,3}\[[^\]]{0,999}\]:/m;
+const RAW_HTML = /<[!?/A-Za-z]/;
+const TAG = /<(\/?)([A-Za-z][A-Za-z0-9-]*)(?:\s+[A-Za-z_:][\w.:-]*(?:\s*=\s*(?:[^\s"'=<>`]+|'[^']*'|"[^"]*"))?)*\s*(\/?)>/g;
+const VOID = new Set(["area", "br", "col", "embed", "hr", "img", "input", "source", "track", "wbr"]);
+// Elements whose content the HTML parser reads as text or keeps apart.
+const RAW_TEXT = /^(?:script|style|pre|textarea|title|xmp|iframe|noembed|noframes|noscript|plaintext|template|select|table|tr|td|th|tbody|thead|tfoot|li|p|ul|ol|dl|dt|dd|option|html|head|body)$/i;
+
+// Names that start an HTML block wherever their tag stands on the line.
+const BLOCK_NAMES = new Set(
+  ("address article aside base basefont blockquote body caption center col colgroup dd " +
+    "details dialog dir div dl dt fieldset figcaption figure footer form frame frameset h1 h2 " +
+    "h3 h4 h5 h6 head header hr html iframe legend li link main menu menuitem nav noframes ol " +
+    "optgroup option p param search section summary table tbody td tfoot th thead title tr " +
+    "track ul script style pre textarea").split(" "),
+);
+
+// Whether the line starts an HTML block, which runs on to the next blank line: a tag of one
+// of those names, or any tag alone on its line.
+function starts_html_block(line) {
+  const start = /^ {0,3}<\/?([A-Za-z][A-Za-z0-9-]*)?/.exec(line);
+  if (start === null) {
+    return false;
+  }
+  if (start[1] === undefined || BLOCK_NAMES.has(start[1].toLowerCase())) {
+    return true;
+  }
+  const trimmed = line.trim();
+  const first = new RegExp(TAG.source).exec(trimmed);
+  return first === null || (first.index === 0 && first[0].length === trimmed.length);
+}
+
+// Raw HTML that stays inside its line: no line starts an HTML block, and each line's tags
+// close in the order they opened, so no element the sanitizer would close at a piece's end
+// runs across a heading. Anything it cannot tell is taken as reaching further.
+function html_stays_in_lines(block) {
+  for (const line of block.split("\n")) {
+    if (!RAW_HTML.test(line)) {
+      continue;
+    }
+    if (starts_html_block(line) || /<[!?]|\\<|`/.test(line)) {
+      return false;
+    }
+    const open = [];
+    let end = 0;
+    for (const [tag, closing, name, self_closing] of line.matchAll(TAG)) {
+      const at = line.indexOf(tag, end);
+      if (RAW_HTML.test(line.slice(end, at)) || RAW_TEXT.test(name) || self_closing) {
+        return false;
+      }
+      end = at + tag.length;
+      const lower = name.toLowerCase();
+      if (VOID.has(lower)) {
+        continue;
+      }
+      if (!closing) {
+        open.push(lower);
+      } else if (open.pop() !== lower) {
+        return false;
+      }
+    }
+    if (open.length > 0 || RAW_HTML.test(line.slice(end))) {
+      return false;
+    }
+  }
+  return true;
+}
 
 export function exact_starts(block) {
   const starts = new Map();
-  if (OPAQUE.test(block)) {
+  if (OPAQUE.test(block) || (RAW_HTML.test(block) && !html_stays_in_lines(block))) {
     return starts;
   }
   const lines = block.split("\n");

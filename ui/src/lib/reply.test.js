@@ -123,6 +123,12 @@ const SHAPES = {
     [`Title ${i}`, "===", `> quoted ${i}`, `lazy ${i}`, `# Heading ${i}`, `text ${i}`][i % 6]),
   "raw HTML among sections": lines_of(600, (i) =>
     [`## Part ${i}`, `<div>`, `text ${i}`, `</div>`, `more ${i}`][i % 5]),
+  "inline HTML among sections": `<b>Report</b> for <i>the year</i>\n${lines_of(900, (i) =>
+    [`## Part ${i}`, `The <b>figure</b> is <span title="a > b">${i}</span><br>`, `x <kbd>K</kbd> y`][i % 3])}`,
+  "an element open across sections": lines_of(900, (i) =>
+    [`## Part ${i}`, `<em>open ${i}`, `text`, `closed ${i}</em> late`, `<b>bold ${i}`][i % 5]),
+  "an HTML block running over headings": `<div align="center"><b>Report</b></div>\n${lines_of(900, (i) =>
+    (i % 4 ? `line ${i}` : `## Part ${i}`))}`,
   "a quote and a list running on": lines_of(900, (i) => (i % 2 ? `> quote ${i}` : `- item ${i}`)),
   "emphasis open at a heading": lines_of(900, (i) => (i % 4 === 0 ? `## H ${i}` : `*open ${i}`)),
 };
@@ -203,6 +209,24 @@ describe("ReplyRenderer while a long reply streams", () => {
     await drawn.draw(LONG);
     expect(element.querySelectorAll("table")).toHaveLength(1);
   });
+});
+
+describe("finished pieces", () => {
+  it.each(["sections of prose and list lines", "one long table", "inline HTML among sections"])(
+    "keeps %s in pieces",
+    (name) => {
+      const [segment] = new ReplyRenderer().segments(SHAPES[name]);
+      expect(segment.pieces.length).toBeGreaterThan(2);
+    },
+  );
+
+  it.each(["an element open across sections", "an HTML block running over headings", "headings in a fenced block"])(
+    "renders %s whole",
+    (name) => {
+      const [segment] = new ReplyRenderer().segments(SHAPES[name]);
+      expect(segment.pieces).toHaveLength(1);
+    },
+  );
 });
 
 describe("drawing a finished thread", () => {
