@@ -256,7 +256,7 @@ std::string html_led_reply() {
       "## Section {n} of the long answer",
       "The <b>figure</b> for item {n} is <i>{n}</i>, with **emphasis** and a "
       "[link](https://example.org/{n}).",
-      "It goes on ({n}) so that the reply has a realistic length<br>and a break.",
+      "It goes on ({n}) so that the reply has a realistic length<br>and a break ({n}).",
       "- first point about {n}, with <kbd>a key</kbd> to press",
       "- second point {n} with **bold** and a short tail of text",
       "- third point {n}, and the last of this list of three"};

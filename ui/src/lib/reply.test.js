@@ -195,19 +195,21 @@ describe("ReplyRenderer while a long reply streams", () => {
     );
   }, 60_000);
 
-  it("draws the rows of a long table as table rows while it streams, its head once", async () => {
+  it("draws the rows of a long table into one table while it streams, its head once", async () => {
+    const text = `${SHAPES["one long table"]}\n\nAfter the table.`;
     const drawn = new Drawn();
-    await drawn.draw(LONG, true);
+    const inside_table = text.indexOf("\n| row **600** |") + 1;
+    await drawn.draw(text.slice(0, inside_table), true);
     const [element] = drawn.elements;
-    const tables = [...element.querySelectorAll("table")];
-    expect(tables.length).toBeGreaterThan(1);
+    // The table so far, and the growing last piece as a table of its own.
+    expect(element.querySelectorAll("table")).toHaveLength(2);
     expect(element.querySelectorAll("thead")).toHaveLength(1);
-    expect(tables.every((table) => table.querySelector("td"))).toBe(true);
-    const code_pieces = [...element.querySelectorAll("pre")];
-    expect(code_pieces.length).toBeGreaterThan(1);
-    // Once finished, one table.
-    await drawn.draw(LONG);
+    expect(element.querySelectorAll("tbody tr")).toHaveLength(600);
+    await drawn.draw(text, true);
     expect(element.querySelectorAll("table")).toHaveLength(1);
+    expect(element.querySelectorAll("tbody tr")).toHaveLength(900);
+    await drawn.draw(text);
+    expect(element.innerHTML).toBe(whole(text));
   });
 });
 
