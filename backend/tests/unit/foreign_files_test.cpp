@@ -234,7 +234,10 @@ TEST_F(ForeignFiles, TwoIdsOfOneFileNameNeverReplaceEachOther) {
                   .failure(),
               "another conversation is stored under the file name " + file_name)
         << second;
+    // Deleting the second id leaves the first conversation and its summary alone.
+    write_file(harness.app->data_dir() / "compactions" / file_name, "{}");
     EXPECT_TRUE(call("delete_conversation", {{"id", second}}).resolved) << second;
+    EXPECT_EQ(read_file(harness.app->data_dir() / "compactions" / file_name), "{}") << second;
     const Answer kept = call("load_conversation", {{"id", first}});
     ASSERT_TRUE(kept.resolved) << kept.failure();
     EXPECT_EQ(kept.value["id"], first);

@@ -95,20 +95,24 @@ Result<Conversation> load_conversation(const AppHandle& app, std::string_view id
 }
 
 Status delete_conversation(const AppHandle& app, std::string_view id) {
-  if (Result<fs::path> compaction = compaction_path(app, id)) {
-    std::error_code ignored;
-    fs::remove(*compaction, ignored);
-  }
   const std::shared_lock location = share_history_location();
   Result<fs::path> folder = current_conversations_dir(app);
   Result<std::string> file_id = conversation_file_id(id);
   std::unique_lock<std::mutex> lock;
   // The file under this conversation's name may hold another conversation or a file of the
-  // user's; those, and the assets of another conversation, stay.
+  // user's; those, and the assets and summary of another conversation, stay.
   bool ours = true;
   if (folder && file_id) {
     lock = lock_history(*folder);
     ours = check_conversation_file_free(*folder, *file_id, id).ok();
+  }
+  if (ours) {
+    if (Result<fs::path> compaction = compaction_path(app, id)) {
+      std::error_code ignored;
+      fs::remove(*compaction, ignored);
+    }
+  }
+  if (folder && file_id) {
     if (ours) {
       delete_conversation_assets(*folder, *file_id);
     }

@@ -24,6 +24,7 @@ Status TaskRuntime::spawn(std::function<void()> task) {
   queue_.push_back(std::move(task));
   if (idle_ < queue_.size() && workers_.size() < max_workers_) {
     try {
+      workers_.reserve(workers_.size() + 1); // so a started thread is always kept
       std::function<void()> body = [this] { work(); };
       workers_.push_back(start_thread_ ? start_thread_(std::move(body))
                                        : std::thread(std::move(body)));
