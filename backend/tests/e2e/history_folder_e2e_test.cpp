@@ -48,7 +48,9 @@ Json conversation(const std::string& id, const std::string& updated_at,
   if (!image.empty()) {
     message["attachments"] = Json::array({{{"kind", "image"}, {"dataUrl", image}}});
   }
-  return {{"id", id}, {"title", "Chat " + id}, {"updated_at", updated_at},
+  return {{"id", id},
+          {"title", "Chat " + id},
+          {"updated_at", updated_at},
           {"messages", Json::array({message})}};
 }
 
@@ -93,11 +95,11 @@ protected:
     }
     fs::create_symlink(outside / "secret.txt", chosen() / "assets" / "a-1111111111111111");
     fs::create_symlink(outside / "secret.txt", chosen() / "link.json");
-    for (const fs::path& path : {chosen() / "index.json", chosen() / "notes.json",
-                                 chosen() / "todo.json", chosen() / "a (conflicted copy).json",
-                                 chosen() / "assets" / "a-0123456789abcdef",
-                                 chosen() / "assets" / "a-1111111111111111",
-                                 chosen() / "link.json", outside / "secret.txt"}) {
+    for (const fs::path& path :
+         {chosen() / "index.json", chosen() / "notes.json", chosen() / "todo.json",
+          chosen() / "a (conflicted copy).json", chosen() / "assets" / "a-0123456789abcdef",
+          chosen() / "assets" / "a-1111111111111111", chosen() / "link.json",
+          outside / "secret.txt"}) {
       user_files_[path] = state_of(path);
     }
   }
@@ -173,8 +175,9 @@ TEST_F(HistoryFolderTest, TheUsersOwnFilesInAChosenFolderStayAsTheyWere) {
 TEST_F(HistoryFolderTest, AMoveThatCannotBeMadeWholeChangesNothingAndSaysWhy) {
   start();
   const fs::path history = profile_.data_dir() / "conversations";
-  EXPECT_EQ(call("save_conversation", {{"conversation", conversation("a", "1", image_of(9000, 2))}}),
-            true);
+  EXPECT_EQ(
+      call("save_conversation", {{"conversation", conversation("a", "1", image_of(9000, 2))}}),
+      true);
   const fs::path settings = profile_.data_dir() / "settings.json";
   const std::string settings_before = read_file_text(settings);
   const auto stays = [&](const std::string& label) {

@@ -39,8 +39,7 @@ int observe(int fd) {
   }
   const std::filesystem::path path = path_of(fd);
   state().observer(path);
-  if (state().failure != 0 &&
-      (state().failing_path.empty() || state().failing_path == path)) {
+  if (state().failure != 0 && (state().failing_path.empty() || state().failing_path == path)) {
     errno = state().failure;
     state().failure = 0;
     return -1;

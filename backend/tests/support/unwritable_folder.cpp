@@ -32,14 +32,12 @@ UnwritableFolder::UnwritableFolder(std::filesystem::path folder) : folder_(std::
     return;
   }
   std::error_code error;
-  std::filesystem::permissions(folder_,
-                               std::filesystem::perms::owner_read |
-                                   std::filesystem::perms::owner_exec |
-                                   std::filesystem::perms::group_read |
-                                   std::filesystem::perms::group_exec |
-                                   std::filesystem::perms::others_read |
-                                   std::filesystem::perms::others_exec,
-                               error);
+  std::filesystem::permissions(
+      folder_,
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+          std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+          std::filesystem::perms::others_read | std::filesystem::perms::others_exec,
+      error);
   made_ = !error;
 }
 

@@ -100,9 +100,8 @@ TEST(DeleteAllData, WhatCouldNotBeDeletedIsReportedAndTheRestIsDone) {
   const Status deleted = delete_all_data(app);
 
   ASSERT_FALSE(deleted);
-  EXPECT_EQ(deleted.error().rfind("some data could not be deleted: " +
-                                      (history / "index.json").string() + ": ",
-                                  0),
+  EXPECT_EQ(deleted.error().rfind(
+                "some data could not be deleted: " + (history / "index.json").string() + ": ", 0),
             0u)
       << deleted.error();
   EXPECT_NE(deleted.error().find("; " + (history / "a.json").string() + ": "), std::string::npos)

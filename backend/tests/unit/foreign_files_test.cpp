@@ -16,13 +16,13 @@ namespace quenbrix {
 namespace {
 
 namespace fs = std::filesystem;
+using json::Json;
 using testing::Answer;
 using testing::CommandHarness;
 using testing::data_url_of_size;
 using testing::read_file;
 using testing::store_history_dir;
 using testing::write_file;
-using json::Json;
 
 // What stands at a path: the content of a file, the target of a link, or nothing.
 std::string state_of(const fs::path& path) {
@@ -105,16 +105,16 @@ protected:
 TEST_F(ForeignFiles, EveryStoreCommandLeavesTheUsersFilesAsTheyWere) {
   const std::string image = data_url_of_size(9000);
   EXPECT_EQ(call("list_conversations").compact(), "[]");
-  ASSERT_TRUE(call("save_conversation", {{"conversation", conversation_json("a", "1", image)}})
-                  .resolved);
-  ASSERT_TRUE(call("save_conversation", {{"conversation", conversation_json("b", "2", image)}})
-                  .resolved);
+  ASSERT_TRUE(
+      call("save_conversation", {{"conversation", conversation_json("a", "1", image)}}).resolved);
+  ASSERT_TRUE(
+      call("save_conversation", {{"conversation", conversation_json("b", "2", image)}}).resolved);
   // Listed once each, and nothing of the user's is taken for a conversation.
   EXPECT_EQ(ids_of(call("list_conversations")), (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(ids_of(call("list_conversations")), (std::vector<std::string>{"b", "a"}));
-  EXPECT_EQ(call("load_conversation", {{"id", "a"}})
-                .value["messages"][0]["attachments"][0]["dataUrl"],
-            image);
+  EXPECT_EQ(
+      call("load_conversation", {{"id", "a"}}).value["messages"][0]["attachments"][0]["dataUrl"],
+      image);
   EXPECT_EQ(call("load_conversation", {{"id", "link"}}).failure(),
             (history() / "link.json").string() + " is not a regular file");
 
@@ -134,11 +134,12 @@ TEST_F(ForeignFiles, EveryStoreCommandLeavesTheUsersFilesAsTheyWere) {
 
   // Away to a folder of its own: the store's files go, the user's stay.
   const fs::path moved = root() / "moved";
-  ASSERT_TRUE(
-      call("set_history_settings", {{"settings", {{"save_history", true}, {"dir", moved.string()}}}})
-          .resolved);
+  ASSERT_TRUE(call("set_history_settings",
+                   {{"settings", {{"save_history", true}, {"dir", moved.string()}}}})
+                  .resolved);
   EXPECT_EQ(ids_of(call("list_conversations")), std::vector<std::string>{"b"});
-  EXPECT_EQ(testing::entry_names(moved), (std::vector<std::string>{"assets", "b.json", "index.json"}));
+  EXPECT_EQ(testing::entry_names(moved),
+            (std::vector<std::string>{"assets", "b.json", "index.json"}));
   EXPECT_EQ(testing::entry_names(moved / "assets"),
             std::vector<std::string>{asset_name("b", image)});
   // Back again: the user's index holds the name the store's index needs.
@@ -156,13 +157,12 @@ TEST_F(ForeignFiles, EveryStoreCommandLeavesTheUsersFilesAsTheyWere) {
   const Answer added = call("add_memories", {{"texts", {"likes tea"}}});
   ASSERT_TRUE(added.resolved) << added.failure();
   EXPECT_EQ(call("list_memories").value.size(), 1u);
-  EXPECT_TRUE(
-      call("delete_memory", {{"id", added.value[0]["id"].get<std::string>()}}).resolved);
+  EXPECT_TRUE(call("delete_memory", {{"id", added.value[0]["id"].get<std::string>()}}).resolved);
 
   // Deleting all data in the user's folder takes the store's files only.
   store_history_dir(*harness.app, history().string());
-  ASSERT_TRUE(call("save_conversation", {{"conversation", conversation_json("c", "4", image)}})
-                  .resolved);
+  ASSERT_TRUE(
+      call("save_conversation", {{"conversation", conversation_json("c", "4", image)}}).resolved);
   const Answer deleted = call("delete_all_data");
   EXPECT_TRUE(deleted.resolved) << deleted.failure();
   EXPECT_EQ(call("list_conversations").compact(), "[]");
@@ -172,8 +172,8 @@ TEST_F(ForeignFiles, EveryStoreCommandLeavesTheUsersFilesAsTheyWere) {
 
 TEST_F(ForeignFiles, NoLinkInOrAsTheAssetsFolderIsFollowed) {
   const std::string image = data_url_of_size(9000);
-  ASSERT_TRUE(call("save_conversation", {{"conversation", conversation_json("a", "1", image)}})
-                  .resolved);
+  ASSERT_TRUE(
+      call("save_conversation", {{"conversation", conversation_json("a", "1", image)}}).resolved);
   const std::string name = asset_name("a", image);
   const std::string reference = "asset://" + name;
 
@@ -181,12 +181,12 @@ TEST_F(ForeignFiles, NoLinkInOrAsTheAssetsFolderIsFollowed) {
   write_file(root() / "elsewhere" / name, image);
   fs::remove(history() / "assets" / name);
   fs::create_symlink(root() / "elsewhere" / name, history() / "assets" / name);
-  EXPECT_EQ(call("load_conversation", {{"id", "a"}})
-                .value["messages"][0]["attachments"][0]["dataUrl"],
-            reference);
-  EXPECT_EQ(call("save_conversation", {{"conversation", conversation_json("a", "2", image)}})
-                .failure(),
-            (history() / "assets" / name).string() + " is not an asset file");
+  EXPECT_EQ(
+      call("load_conversation", {{"id", "a"}}).value["messages"][0]["attachments"][0]["dataUrl"],
+      reference);
+  EXPECT_EQ(
+      call("save_conversation", {{"conversation", conversation_json("a", "2", image)}}).failure(),
+      (history() / "assets" / name).string() + " is not an asset file");
   EXPECT_TRUE(call("delete_conversation", {{"id", "a"}}).resolved);
   EXPECT_EQ(read_file(root() / "elsewhere" / name), image);
   fs::remove(history() / "assets" / name);
@@ -210,9 +210,9 @@ TEST_F(ForeignFiles, NoLinkInOrAsTheAssetsFolderIsFollowed) {
   ASSERT_TRUE(call("save_conversation", {{"conversation", with_reference}}).resolved);
   EXPECT_EQ(call("load_conversation", {{"id", "b"}}).value["messages"][0]["image"],
             "asset://" + asset_name("b", image));
-  EXPECT_EQ(call("save_conversation", {{"conversation", conversation_json("b", "3", image)}})
-                .failure(),
-            (history() / "assets").string() + " is a link, not a folder");
+  EXPECT_EQ(
+      call("save_conversation", {{"conversation", conversation_json("b", "3", image)}}).failure(),
+      (history() / "assets").string() + " is a link, not a folder");
   EXPECT_EQ(call("set_history_settings",
                  {{"settings", {{"save_history", true}, {"dir", (root() / "new").string()}}}})
                 .failure(),
@@ -226,13 +226,13 @@ TEST_F(ForeignFiles, TwoIdsOfOneFileNameNeverReplaceEachOther) {
   const std::vector<std::pair<std::string, std::string>> pairs = {
       {"c.1", "c1"}, {"a/b", "a\nb"}, {"x y", "xy"}};
   for (const auto& [first, second] : pairs) {
-    ASSERT_TRUE(call("save_conversation", {{"conversation", conversation_json(first, "1")}})
-                    .resolved)
+    ASSERT_TRUE(
+        call("save_conversation", {{"conversation", conversation_json(first, "1")}}).resolved)
         << first;
     const std::string file_name = conversation_file_id(second).value() + ".json";
-    EXPECT_EQ(call("save_conversation", {{"conversation", conversation_json(second, "2")}})
-                  .failure(),
-              "another conversation is stored under the file name " + file_name)
+    EXPECT_EQ(
+        call("save_conversation", {{"conversation", conversation_json(second, "2")}}).failure(),
+        "another conversation is stored under the file name " + file_name)
         << second;
     // Deleting the second id leaves the first conversation and its summary alone.
     write_file(harness.app->data_dir() / "compactions" / file_name, "{}");
@@ -242,8 +242,8 @@ TEST_F(ForeignFiles, TwoIdsOfOneFileNameNeverReplaceEachOther) {
     ASSERT_TRUE(kept.resolved) << kept.failure();
     EXPECT_EQ(kept.value["id"], first);
     // The same id saves over itself.
-    EXPECT_TRUE(call("save_conversation", {{"conversation", conversation_json(first, "3")}})
-                    .resolved)
+    EXPECT_TRUE(
+        call("save_conversation", {{"conversation", conversation_json(first, "3")}}).resolved)
         << first;
   }
   // Without an index of the store's (the folder's index.json is the user's), equal times

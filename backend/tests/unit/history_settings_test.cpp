@@ -184,7 +184,8 @@ TEST(HistorySettings, ANameTakenInTheNewFolderStopsTheMoveBeforeAnythingMoves) {
     std::string content;
   };
   const std::vector<Case> cases = {
-      {"a conversation file", "b.json", R"({"id":"b","title":"stale","updated_at":"0","messages":[]})"},
+      {"a conversation file", "b.json",
+       R"({"id":"b","title":"stale","updated_at":"0","messages":[]})"},
       {"a file of the user's", "a.json", "my own a.json"},
       {"an index of the user's", "index.json", R"({"my":"index"})"},
       {"an asset file", "assets/" + image_asset_of_a, "data:x"},
@@ -200,10 +201,10 @@ TEST(HistorySettings, ANameTakenInTheNewFolderStopsTheMoveBeforeAnythingMoves) {
     const Status changed = set_history_settings(app, {true, new_folder.string()});
 
     ASSERT_FALSE(changed) << c.name;
-    EXPECT_EQ(changed.error(), "the history folder was not changed: " +
-                                   (new_folder / c.taken).string() + " already exists" +
-                                   (c.taken == "index.json" ? " and is no index of conversations"
-                                                            : ""))
+    EXPECT_EQ(changed.error(),
+              "the history folder was not changed: " + (new_folder / c.taken).string() +
+                  " already exists" +
+                  (c.taken == "index.json" ? " and is no index of conversations" : ""))
         << c.name;
     expect_untouched(app, old_folder, new_folder, before, c.name);
     EXPECT_EQ(load_conversation(app, "a")->messages[0]["attachments"][0]["dataUrl"],
@@ -222,11 +223,11 @@ TEST(HistorySettings, AnIndexOfTheStoresOwnInTheNewFolderTakesTheOldOnesEntries)
 
   ASSERT_TRUE(set_history_settings(app, {true, new_folder.string()}));
 
-  EXPECT_EQ(entry_names(new_folder), (std::vector<std::string>{"a.json", "assets", "b.json",
-                                                               "index.json", "there.json"}));
+  EXPECT_EQ(entry_names(new_folder),
+            (std::vector<std::string>{"a.json", "assets", "b.json", "index.json", "there.json"}));
   EXPECT_EQ(entry_names(default_history(app)), std::vector<std::string>{});
-  Result<std::vector<ConversationMeta>> index = json::read_text<std::vector<ConversationMeta>>(
-      read_file(new_folder / "index.json"));
+  Result<std::vector<ConversationMeta>> index =
+      json::read_text<std::vector<ConversationMeta>>(read_file(new_folder / "index.json"));
   ASSERT_TRUE(index);
   std::vector<std::string> ids;
   for (const ConversationMeta& entry : *index) {

@@ -196,8 +196,7 @@ TEST_F(ProjectsCommands, ListSortsByUpdatedAtAndLeavesOutWhatIsNotAReadableProje
   for (const auto& summary : listed.value) {
     order.push_back(summary["id"].get<std::string>());
   }
-  EXPECT_EQ(order,
-            (std::vector<std::string>{"new", ties[0], ties[1], "prefix", "old", "undated"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"new", ties[0], ties[1], "prefix", "old", "undated"}));
   EXPECT_EQ(listed.compact().find(
                 R"({"id":"new","name":"Nnew","updated_at":"2024-03-01T00:00:00.000Z"})"),
             1u);

@@ -11,9 +11,9 @@
 #include "conversations/conversation_store.h"
 #include "storage/atomic_write.h"
 #include "storage/data_dir.h"
-#include "storage/safe_id.h"
 #include "storage/file_error.h"
 #include "storage/regular_file.h"
+#include "storage/safe_id.h"
 #include "storage/text_file.h"
 #include "text/unicode_text.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/result.h"
-#include "json/decoder.h"
 #include "storage/file_descriptor.h"
+#include "json/decoder.h"
 
 // Long data URLs (the images of a chat) live in "assets/" files of the history folder, so a
 // conversation file stays small and an image saved again and again is written once. The

@@ -45,11 +45,10 @@ const json::RecordSchema<ConversationHeader>& json::RecordTraits<ConversationHea
           required_field("id", &ConversationHeader::id),
           required_field("title", &ConversationHeader::title),
           required_field("updated_at", &ConversationHeader::updated_at),
-          FieldSpec<ConversationHeader>{"messages", Missing::fail,
-                                        [](Decoder& decoder, ConversationHeader&) {
-                                          decoder.skip();
-                                        },
-                                        [](const ConversationHeader&, OrderedJson&) {}},
+          FieldSpec<ConversationHeader>{
+              "messages", Missing::fail,
+              [](Decoder& decoder, ConversationHeader&) { decoder.skip(); },
+              [](const ConversationHeader&, OrderedJson&) {}},
           field("project_id", &ConversationHeader::project_id),
       }};
   return schema;

@@ -62,8 +62,7 @@ void remove_tree(const fs::path& folder, Leftovers& leftovers) {
     return;
   }
   if (fs::is_directory(status)) {
-    for (fs::directory_iterator it(folder, error), end; !error && it != end;
-         it.increment(error)) {
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
       remove_tree(it->path(), leftovers);
     }
     leftovers.note(folder, error);

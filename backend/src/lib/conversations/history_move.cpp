@@ -23,9 +23,13 @@ namespace {
 
 constexpr const char* kNotChanged = "the history folder was not changed: ";
 
-std::string shown(const fs::path& path) { return text::decode_utf8_lossy(path.string()); }
+std::string shown(const fs::path& path) {
+  return text::decode_utf8_lossy(path.string());
+}
 
-Failure not_changed(const std::string& why) { return fail(kNotChanged + why); }
+Failure not_changed(const std::string& why) {
+  return fail(kNotChanged + why);
+}
 
 bool entry_exists(const fs::path& path) {
   struct stat info {};

@@ -43,7 +43,7 @@ private:
   };
   struct Done {
     Step step;
-    bool copied = false;        // went by a copy to another file system
+    bool copied = false; // went by a copy to another file system
     bool source_removed = false;
   };
 

@@ -23,7 +23,7 @@ std::optional<ConversationHeader> read_own_header(const std::filesystem::path& f
 // the file holds this conversation. Otherwise the failure says what holds the name:
 // "another conversation is stored under the file name {file_id}.json", or that the file is
 // not a saved conversation.
-Status check_conversation_file_free(const std::filesystem::path& folder,
-                                    std::string_view file_id, std::string_view id);
+Status check_conversation_file_free(const std::filesystem::path& folder, std::string_view file_id,
+                                    std::string_view id);
 
 } // namespace quenbrix

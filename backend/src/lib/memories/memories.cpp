@@ -131,8 +131,8 @@ Result<std::vector<MemoryItem>> add_memories(const AppHandle& app,
       if (std::find(lowered.begin(), lowered.end(), fact_lowered) != lowered.end()) {
         continue;
       }
-      std::string id = unused_id(
-          ids, "mem-" + time + "-" + std::to_string(memories.size()) + "-" + std::to_string(i));
+      std::string id = unused_id(ids, "mem-" + time + "-" + std::to_string(memories.size()) + "-" +
+                                          std::to_string(i));
       ids.insert(id);
       memories.push_back({std::move(id), std::move(fact), time});
       lowered.push_back(std::move(fact_lowered));

@@ -1,11 +1,11 @@
 #include "settings/app_settings.h"
 
-#include "json/json_writer.h"
 #include "storage/atomic_write.h"
 #include "storage/data_dir.h"
 #include "storage/path_locks.h"
 #include "storage/text_file.h"
 #include "storage/unreadable_copy.h"
+#include "json/json_writer.h"
 
 namespace quenbrix {
 

@@ -18,8 +18,7 @@ Failure not_regular(const std::filesystem::path& path, mode_t mode) {
   return fail(text::decode_utf8_lossy(path.string()) + " is not a regular file");
 }
 
-Result<FileDescriptor> open_checked(int folder_fd, const std::filesystem::path& path,
-                                    Links links) {
+Result<FileDescriptor> open_checked(int folder_fd, const std::filesystem::path& path, Links links) {
   const int no_follow = links == Links::refuse ? AT_SYMLINK_NOFOLLOW : 0;
   // Looked at first, so that a device is never opened at all.
   struct stat info {};
@@ -31,8 +30,8 @@ Result<FileDescriptor> open_checked(int folder_fd, const std::filesystem::path& 
   }
   // The entry may be swapped for a pipe after the look; opening without waiting and looking
   // again at what was opened closes that gap.
-  const int open_flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
-                         (links == Links::refuse ? O_NOFOLLOW : 0);
+  const int open_flags =
+      O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (links == Links::refuse ? O_NOFOLLOW : 0);
   FileDescriptor file(::openat(folder_fd, path.c_str(), open_flags));
   if (file.get() < 0) {
     if (errno == ELOOP) {

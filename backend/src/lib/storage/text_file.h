@@ -11,8 +11,7 @@
 namespace quenbrix {
 
 // The whole file as bytes, or the system's failure text.
-Result<std::string> read_file_bytes(const std::filesystem::path& path,
-                                    Links links = Links::follow);
+Result<std::string> read_file_bytes(const std::filesystem::path& path, Links links = Links::follow);
 // The rest of an open file.
 Result<std::string> read_all(const FileDescriptor& file);
 
