@@ -55,12 +55,13 @@ Status check_conversation_file_free(const fs::path& folder, std::string_view fil
   if (S_ISDIR(info.st_mode)) {
     return fail(describe_errno(EISDIR));
   }
+  const bool regular = S_ISREG(info.st_mode);
   const std::vector<std::string> indexed = index_ids_of_file(folder, file_id);
-  if (std::find(indexed.begin(), indexed.end(), id) != indexed.end()) {
+  if (regular && std::find(indexed.begin(), indexed.end(), id) != indexed.end()) {
     return {};
   }
   const std::optional<ConversationHeader> header =
-      S_ISREG(info.st_mode) ? read_own_header(folder, file_id) : std::nullopt;
+      regular ? read_own_header(folder, file_id) : std::nullopt;
   if (header && header->id == id) {
     return {};
   }
