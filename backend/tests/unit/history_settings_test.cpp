@@ -305,12 +305,16 @@ TEST(HistorySettings, ARelativeFolderIsRefusedBeforeAnythingIsMade) {
   TestApp app;
   save_two(app);
   const std::string settings_before = read_file(settings_file(app));
+  // Started from a folder of the test's own, to see that nothing is made relative to it.
+  const fs::path started_in = fs::current_path();
+  fs::current_path(app.root());
   for (const std::string dir : {"rel/hist", "./hist", "~/hist", " hist "}) {
     EXPECT_EQ(failure_of(set_history_settings(app, {true, dir})),
               "the history folder must be given by its full path, starting with \"/\"")
         << dir;
     EXPECT_FALSE(fs::exists(fs::path(text::trim(dir)))) << dir;
   }
+  fs::current_path(started_in);
   EXPECT_EQ(read_file(settings_file(app)), settings_before);
   EXPECT_EQ(entry_names(default_history(app)),
             (std::vector<std::string>{"a.json", "assets", "b.json", "index.json"}));
