@@ -237,6 +237,31 @@ const char* const kLongMotions = R"JS(
   return found;
 )JS";
 
+// What keeps the focused element's ring from showing whole: no ring at all, or a box that
+// does not let it overflow cutting it.
+const char* const kRingFault = R"JS(
+  const e = document.activeElement;
+  if (!e || e === document.body) return "nothing has focus";
+  const s = getComputedStyle(e);
+  const width = parseFloat(s.outlineWidth) || 0;
+  if (s.outlineStyle === "none" || width < 2) return "no ring on " + e.outerHTML.slice(0, 60);
+  const reach = width + (parseFloat(s.outlineOffset) || 0);
+  const r = e.getBoundingClientRect();
+  const ring = { left: r.left - reach, top: r.top - reach, right: r.right + reach, bottom: r.bottom + reach };
+  for (let a = e.parentElement; a && a !== document.documentElement; a = a.parentElement) {
+    const style = getComputedStyle(a);
+    if (style.overflowX === "visible" && style.overflowY === "visible") continue;
+    const c = a.getBoundingClientRect();
+    const inner = { left: c.left + a.clientLeft, top: c.top + a.clientTop,
+                    right: c.left + a.clientLeft + a.clientWidth, bottom: c.top + a.clientTop + a.clientHeight };
+    if (ring.left < inner.left - 0.5 || ring.top < inner.top - 0.5 ||
+        ring.right > inner.right + 0.5 || ring.bottom > inner.bottom + 0.5) {
+      return "ring of " + e.outerHTML.slice(0, 60) + " cut by " + a.tagName.toLowerCase() + "." + a.className;
+    }
+  }
+  return "";
+)JS";
+
 std::string lines_of(const Json& list) {
   std::string text;
   for (const Json& item : list) {
@@ -363,6 +388,7 @@ TEST_F(AccessibilityTest, AxeFindsNothingOnAnyViewInLightAndDark) {
     start(dark);
     first_run();
     ASSERT_TRUE(session_->wait_for("!!__e2e.find('h1', 'Welcome to Quenbrix 👋')"));
+    EXPECT_EQ(run("return typeof window.axe;"), "undefined") << "axe-core is in the page's script";
     expect_no_violation("welcome page", dark);
     run("__e2e.click('.skip-row button');");
     ASSERT_TRUE(session_->wait_for("!!__e2e.find('button.primary', 'Start chatting →')"));
@@ -480,6 +506,11 @@ TEST_F(AccessibilityTest, ViewsOpenWithFocusWhereTheUserTypesAndStopGivesItToThe
       << "focus is on " << active_element();
   press({"h", "i"});
   EXPECT_EQ(run("return document.querySelector('.composer textarea').value;"), "hi");
+  run("__e2e.click('.header-actions button', 'Settings');");
+  ASSERT_TRUE(session_->wait_for("!!__e2e.find('h1', 'Settings')"));
+  EXPECT_TRUE(session_->wait_for("document.activeElement === document.querySelector('.onboarding h1')",
+                                 3s))
+      << "focus is on " << active_element();
 
   // A long reply, stopped from the keyboard.
   open_chat();
@@ -494,6 +525,59 @@ TEST_F(AccessibilityTest, ViewsOpenWithFocusWhereTheUserTypesAndStopGivesItToThe
   ASSERT_TRUE(session_->wait_for("!!document.querySelector('button.send[title=\"Send message\"]')",
                                  20s));
   EXPECT_EQ(active_element(), "textarea");
+}
+
+TEST_F(AccessibilityTest, ClosingWhatHasFocusLeavesItOnTheControlThatBringsItBack) {
+  start(false);
+  open_chat();
+  ask(kArtifactQuestion);
+  ASSERT_TRUE(session_->wait_for("!!document.querySelector('.artifact-panel')"));
+  run("__e2e.find('.artifact-panel button', 'Close ×').focus();");
+  press({WebDriverClient::kEnter});
+  ASSERT_TRUE(session_->wait_for("!document.querySelector('.artifact-panel')"));
+  EXPECT_TRUE(session_->wait_for(
+      "document.activeElement === __e2e.find('.header-actions button', 'Artifacts')", 3s))
+      << "focus is on " << active_element();
+
+  open_sidebar();
+  expect_shown("document.querySelectorAll('.history-item').length === 1");
+  run("document.querySelector('.history-del').focus();");
+  press({WebDriverClient::kEnter});
+  ASSERT_TRUE(session_->wait_for("document.querySelectorAll('.history-item').length === 0"));
+  EXPECT_TRUE(session_->wait_for("document.activeElement === document.querySelector('.new-chat')",
+                                 3s))
+      << "focus is on " << active_element();
+}
+
+TEST_F(AccessibilityTest, FocusRingsOfTheSidebarTheArtifactFrameAndTheSettingsShowWhole) {
+  start(false);
+  open_chat();
+  ask(kArtifactQuestion);
+  ASSERT_TRUE(session_->wait_for("!!document.querySelector('.artifact-frame')"));
+  open_sidebar();
+  expect_shown("document.querySelectorAll('.history-item').length === 1");
+  const std::string ring_whole = std::string("(() => {") + kRingFault + "})() === ''";
+  // Each reached by Tab from the control before it, as a keyboard user reaches it.
+  for (const auto& [before, focused] :
+       {std::pair{".history-open", ".history-del"},
+        {".artifact-actions button:last-child", ".artifact-frame"}}) {
+    run("document.querySelector(arguments[0]).focus();", Json::array({before}));
+    press({WebDriverClient::kTab});
+    ASSERT_TRUE(session_->wait_for(std::string("document.activeElement === document.querySelector('") +
+                                   focused + "')"))
+        << focused << ": focus is on " << active_element();
+    EXPECT_TRUE(session_->wait_for(ring_whole, 3s)) << focused << ": " << run(kRingFault);
+    screenshot(std::string("a11y-ring-") + (focused + 1));
+  }
+  run("document.activeElement.blur(); __e2e.click('.header-actions button', 'Settings');");
+  ASSERT_TRUE(session_->wait_for("!!__e2e.find('h1', 'Settings')"));
+  run("__e2e.find('.guide-link button').focus();");
+  press({WebDriverClient::kTab});
+  ASSERT_TRUE(session_->wait_for("document.activeElement.tagName === 'SUMMARY'"))
+      << "focus is on " << active_element();
+  EXPECT_TRUE(session_->wait_for(ring_whole, 3s)) << "the first settings section: "
+                                                 << run(kRingFault);
+  screenshot("a11y-ring-settings-section");
 }
 
 TEST_F(AccessibilityTest, WithAnimationsOffNothingMovesLongerThanAHundredthOfASecond) {
