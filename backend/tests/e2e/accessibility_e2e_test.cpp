@@ -191,6 +191,13 @@ const char* const kLayoutFaults = R"JS(
     const x = (seen.box.left + seen.box.right) / 2, y = (seen.box.top + seen.box.bottom) / 2;
     if (document.elementFromPoint(x, y) !== composer) faults.push("composer covered");
   }
+  // Nothing that floats may cover the header's and the composer's buttons.
+  for (const b of document.querySelectorAll(".composer button, .chat > header button")) {
+    const { box, empty } = visible_box(b);
+    if (empty) continue;
+    const hit = document.elementFromPoint((box.left + box.right) / 2, (box.top + box.bottom) / 2);
+    if (!hit || !b.contains(hit)) faults.push("covered: " + describe(b) + " by " + (hit ? describe(hit) : "nothing"));
+  }
   const thread = document.querySelector(".messages");
   const last = [...document.querySelectorAll(".msg")].pop();
   if (thread && last && !thread.closest("[inert]") && visible_box(last).empty) {
@@ -416,6 +423,7 @@ TEST_F(AccessibilityTest, AxeFindsNothingOnAnyViewInLightAndDark) {
     run("__e2e.click('.new-chat');");
     expect_shown("!!document.querySelector('.mem-toast')");
     expect_no_violation("memory toast", dark);
+    EXPECT_EQ(lines_of(run(kLayoutFaults)), "") << "with the memory toast";
     screenshot(std::string("a11y-memory-toast-") + (dark ? "dark" : "light"));
     run("__e2e.click('.mem-toast button', 'Not now');");
 
