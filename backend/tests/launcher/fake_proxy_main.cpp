@@ -4,8 +4,10 @@
 //   key    200 when the bearer token is $DUDAVI_ZUZ_PROXY_KEY, 401 otherwise (the default)
 //   never  503
 //   any    200
-// It writes "listening" and then one "Authorization: <value>" line per request to the
-// file FAKE_PROXY_LOG names ("-" or unset: standard output), so a test sees what reached it.
+// A file that FAKE_PROXY_MODE_FILE names, when it is there, gives the mode at each request
+// instead. It writes "listening" and then one "Authorization: <value>" line per request to
+// the file FAKE_PROXY_LOG names ("-" or unset: standard output), so a test sees what
+// reached it.
 #include <netdb.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -72,7 +75,8 @@ int main(int argc, char** argv) {
     }
   }
   const char* mode_value = std::getenv("FAKE_PROXY_MODE");
-  const std::string mode = mode_value != nullptr ? mode_value : "key";
+  const std::string start_mode = mode_value != nullptr ? mode_value : "key";
+  const char* mode_file = std::getenv("FAKE_PROXY_MODE_FILE");
   const char* key_value = std::getenv("DUDAVI_ZUZ_PROXY_KEY");
   const std::string bearer = "Bearer " + std::string(key_value != nullptr ? key_value : "");
   const char* log_path = std::getenv("FAKE_PROXY_LOG");
@@ -103,6 +107,10 @@ int main(int argc, char** argv) {
     const std::string authorization = header_value(request, "authorization");
     std::fprintf(log, "Authorization: %s\n", authorization.c_str());
     std::fflush(log);
+    std::string mode = start_mode;
+    if (std::ifstream changed{mode_file != nullptr ? mode_file : ""}; changed) {
+      changed >> mode;
+    }
     int status = 200;
     if (mode == "never") {
       status = 503;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -302,6 +303,37 @@ TEST_F(LauncherScript, AKeySavedSinceTheProxyStartedRestartsIt) {
   EXPECT_TRUE(has_ended(second));
   EXPECT_EQ(requests().back(), "Authorization: Bearer " + proxy_key);
   EXPECT_EQ(started_proxies().size(), 3u);
+}
+
+TEST_F(LauncherScript, AProxyOfOursThatNoLongerAnswersIsRestarted) {
+  ASSERT_EQ(launch().exit_code, 3);
+  const std::string first = recorded();
+  write_file(sandbox.logs() / ("proxy-mode." + first), "never");
+  const CommandRun run = launch();
+  EXPECT_EQ(run.exit_code, 3) << run.output;
+  EXPECT_EQ(run.output, "Restarting the local GLM-5.2 proxy, which does not answer...\n"
+                        "Starting local GLM-5.2 proxy...\nclaude ran\n");
+  EXPECT_TRUE(has_ended(std::stoi(first)));
+  EXPECT_NE(recorded(), first);
+}
+
+TEST_F(LauncherScript, AProxyOfOursThatIsStillStartingIsWaitedForNotRestarted) {
+  ASSERT_EQ(launch().exit_code, 3);
+  const std::string first = recorded();
+  const fs::path mode = sandbox.logs() / ("proxy-mode." + first);
+  write_file(mode, "never");
+  const std::size_t before = requests().size();
+  auto run = std::async(std::launch::async, [this] { return launch(); });
+  // Comes up once the launcher has found it not answering, twice.
+  for (int i = 0; i < 2400 && requests().size() < before + 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  write_file(mode, "key");
+  const CommandRun ran = run.get();
+  EXPECT_EQ(ran.exit_code, 3) << ran.output;
+  EXPECT_EQ(ran.output, "claude ran\n");
+  EXPECT_EQ(recorded(), first);
+  EXPECT_EQ(started_proxies().size(), 1u);
 }
 
 TEST_F(LauncherScript, AListenerOfAnotherUserGetsNoRequestAndClaudeIsNotStarted) {

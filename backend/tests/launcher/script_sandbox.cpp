@@ -209,7 +209,8 @@ void ScriptSandbox::add_fake_litellm() const {
                       "echo 'litellm writes here'\n"
                       "[ \"$mode\" = exit-quietly ] || echo 'litellm complains here' >&2\n"
                       "case $mode in exit*) exit 1 ;; esac\n"
-                      "FAKE_PROXY_MODE=$mode FAKE_PROXY_LOG=@LOGS@/proxy.requests exec " +
+                      "FAKE_PROXY_MODE=$mode FAKE_PROXY_MODE_FILE=@LOGS@/proxy-mode.$$ "
+                      "FAKE_PROXY_LOG=@LOGS@/proxy.requests exec " +
                           shell_quoted(fake_proxy().string()) + " \"$@\"\n");
 }
 

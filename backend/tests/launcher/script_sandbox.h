@@ -51,8 +51,9 @@ public:
   // litellm that notes its arguments, environment, session and process id, prints one
   // line on each stream and becomes the fake proxy on the host and port it was given,
   // answering as the file logs/litellm.mode says ("key" when there is none; "exit" and
-  // "exit-quietly" end it at once, the latter with nothing on its error output). The
-  // requests it is sent are noted in logs/proxy.requests.
+  // "exit-quietly" end it at once, the latter with nothing on its error output), or, once
+  // it runs, as logs/proxy-mode.<its process id> says. The requests it is sent are noted in
+  // logs/proxy.requests.
   void add_fake_litellm() const;
 
   // A fake uv release archive (uv and uvx that note their calls) and its SHA-256. Its

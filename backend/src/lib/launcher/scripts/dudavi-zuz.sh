@@ -282,7 +282,7 @@ socket_owner() {
 
 # Whether process $1 is a LiteLLM on this launcher's configuration.
 is_our_litellm() {
-  tr '\000' '\n' <"/proc/$1/cmdline" 2>/dev/null |
+  tr '\000' '\n' 2>/dev/null <"/proc/$1/cmdline" |
     config_file=$config_file awk '
       previous == "--config" && $0 == ENVIRON["config_file"] { found = 1 }
       { previous = $0 }
@@ -326,7 +326,7 @@ refuse_listener() {
     fail "127.0.0.1 port 4000 is held by a program of another user (user id ${1#user }), not by the proxy dudavi-zuz starts; it gets neither your keys nor Claude Code's traffic. Have it stopped, then try again."
     ;;
   *)
-    fail "127.0.0.1 port 4000 is held by another program of yours (process ${1#other }), not by the proxy dudavi-zuz starts; it gets neither your keys nor Claude Code's traffic. Stop it, then try again."
+    fail "127.0.0.1 port 4000 is held by another program of yours (process ${1#* }), not by the proxy dudavi-zuz starts; it gets neither your keys nor Claude Code's traffic. Stop it, then try again."
     ;;
   esac
 }
@@ -405,6 +405,25 @@ failure_log() {
   fi
 }
 
+# Waits for the proxy of process $1 to answer: up to 30 tries half a second apart and a
+# last one. Fails when it never does or its process ends; refuses another listener.
+wait_for_proxy() {
+  tries=0
+  while [ "$tries" -le 30 ]; do
+    state=$(port_state)
+    case $state in
+    ours) ! proxy_answers || return 0 ;;
+    none) ;;
+    *) refuse_listener "$state" ;;
+    esac
+    is_running "$1" || return 1
+    [ "$tries" -lt 30 ] || return 1
+    sleep 0.5
+    tries=$((tries + 1))
+  done
+  return 1
+}
+
 # Leaves the proxy this launcher started running with the keys stored now, and answering.
 settle_proxy() {
   state=$(port_state)
@@ -415,33 +434,23 @@ settle_proxy() {
     stop_proxy "${state#stray }"
     ;;
   ours)
-    if [ "$(read_regular_file "$keys_digest_file" 128 2>/dev/null)" = "$keys_digest" ] &&
-      proxy_answers; then
+    running=$(recorded_pid)
+    if [ "$(read_regular_file "$keys_digest_file" 128 2>/dev/null)" != "$keys_digest" ]; then
+      # Started with keys that are no longer the stored ones: a leaked key must not stay
+      # in use.
+      echo "Restarting the local GLM-5.2 proxy with the key stored in Pennork..."
+    elif proxy_answers || wait_for_proxy "$running"; then
+      # It may still be starting, for a start that gave up waiting on a slow machine.
       return 0
+    else
+      echo "Restarting the local GLM-5.2 proxy, which does not answer..."
     fi
-    # Started with a key that is no longer the stored one, or not answering: a leaked key
-    # must not stay in use.
-    echo "Restarting the local GLM-5.2 proxy with the key stored in Pennork..."
-    stop_proxy "$(recorded_pid)"
+    stop_proxy "$running"
     ;;
   esac
   echo "Starting local GLM-5.2 proxy..."
   start_proxy
-  tries=0
-  while [ "$tries" -lt 30 ]; do
-    state=$(port_state)
-    case $state in
-    ours) ! proxy_answers || return 0 ;;
-    none) ;;
-    *) refuse_listener "$state" ;;
-    esac
-    is_running "$started" || fail "LiteLLM failed to start - see $(failure_log)"
-    sleep 0.5
-    tries=$((tries + 1))
-  done
-  if [ "$(port_state)" != ours ] || ! proxy_answers; then
-    fail "LiteLLM failed to start - see $(failure_log)"
-  fi
+  wait_for_proxy "$started" || fail "LiteLLM failed to start - see $(failure_log)"
 }
 
 [ -e "$config_file" ] || fail "Missing $config_file - re-run the installer."

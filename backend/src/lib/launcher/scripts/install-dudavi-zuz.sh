@@ -193,7 +193,7 @@ PROFILE
   } 2>/dev/null >>"$1"; then
     fail "Could not add $bin_dir to the PATH in $1: it cannot be written; fix it and re-run this installer."
   fi
-  path_changed=yes
+  shells_changed=yes
 }
 
 remove_stale_downloads
@@ -250,7 +250,7 @@ litellm_runs ||
 say "  OK LiteLLM ready"
 
 step "Writing configuration to $config_dir"
-[ -d "$config_dir" ] || mkdir -p "$config_dir"
+[ -d "$config_dir" ] || mkdir -p "$config_dir" || fail "Could not make the folder $config_dir."
 chmod 700 "$config_dir"
 replace_file "$config_file" 644 <<'YAML'
 # LiteLLM configuration of dudavi-zuz, rewritten by its installer at every run.
@@ -277,7 +277,7 @@ fi
 say "  OK litellm.yaml + local proxy key written"
 
 step "Installing the launcher"
-[ -d "$bin_dir" ] || mkdir -p "$bin_dir"
+[ -d "$bin_dir" ] || mkdir -p "$bin_dir" || fail "Could not make the folder $bin_dir."
 replace_file "$launcher" 755 <<'DUDAVI_ZUZ_LAUNCHER'
 @DUDAVI_ZUZ_LAUNCHER@
 DUDAVI_ZUZ_LAUNCHER
@@ -289,7 +289,7 @@ step "Ensuring $bin_dir is on your PATH"
 for start_up_file in .profile .bash_profile .bash_login .bashrc; do
   check_start_up_file "$HOME/$start_up_file"
 done
-path_changed=no
+shells_changed=no
 sh_path=$(command -v sh) || sh_path=/bin/sh
 finds_launcher sh-login || add_path_lines "$HOME/.profile"
 bash_path=$(command -v bash) || bash_path=""
@@ -306,9 +306,9 @@ if [ "$session_has_it" = no ]; then
   environment_text="# Added by the dudavi-zuz installer: the launcher's folder on your desktop session's PATH.
 PATH=\$HOME/.local/bin:\$PATH"
   if [ "$(read_regular_file "$environment_file" 4096 2>/dev/null)" != "$environment_text" ]; then
-    [ -d "$environment_dir" ] || mkdir -p "$environment_dir"
+    [ -d "$environment_dir" ] || mkdir -p "$environment_dir" ||
+      fail "Could not make the folder $environment_dir."
     printf '%s\n' "$environment_text" | replace_file "$environment_file" 644
-    path_changed=yes
   fi
 fi
 still_missing() {
@@ -319,7 +319,7 @@ if [ -n "$bash_path" ]; then
   finds_launcher bash-login || still_missing "login shells of bash" "$(bash_login_file)"
   finds_launcher bash-interactive || still_missing "terminals" "$HOME/.bashrc"
 fi
-if [ "$path_changed" = yes ]; then
+if [ "$shells_changed" = yes ]; then
   say "  OK Added $bin_dir to your PATH (open a new terminal to pick it up)"
 else
   say "  OK $bin_dir already on PATH"
