@@ -10,9 +10,6 @@ case ${XDG_CONFIG_HOME:-} in
 esac
 config_file="$config_dir/litellm.yaml"
 key_file="$config_dir/proxy-key"
-# The process id of the LiteLLM the launcher started, and a digest of the keys it was given.
-pid_file="$config_dir/litellm.pid"
-keys_digest_file="$config_dir/litellm.keys"
 
 keyring_service=com.tervok.quenbrix
 keyring_user=secrets

@@ -16,6 +16,9 @@ fail() {
 . "${0%/*}/dudavi-zuz-common.sh"
 log_file="$config_dir/litellm.log"
 error_log_file="$config_dir/litellm.err.log"
+# The process id of the LiteLLM this launcher started, and a digest of the keys it was given.
+pid_file="$config_dir/litellm.pid"
+keys_digest_file="$config_dir/litellm.keys"
 lock_file="$config_dir/launcher.lock"
 proxy_url="http://127.0.0.1:4000"
 
