@@ -14,6 +14,7 @@ struct RecorderState {
   std::mutex mutex;
   std::function<void(const std::filesystem::path&)> observer;
   int failure = 0;
+  std::filesystem::path failing_path; // empty: the next flush of any path
 };
 
 RecorderState& state() {
@@ -36,8 +37,9 @@ int observe(int fd) {
   if (!state().observer) {
     return 0;
   }
-  state().observer(path_of(fd));
-  if (state().failure != 0) {
+  const std::filesystem::path path = path_of(fd);
+  state().observer(path);
+  if (state().failure != 0 && (state().failing_path.empty() || state().failing_path == path)) {
     errno = state().failure;
     state().failure = 0;
     return -1;
@@ -66,11 +68,19 @@ SyncRecorder::~SyncRecorder() {
   std::lock_guard guard(state().mutex);
   state().observer = nullptr;
   state().failure = 0;
+  state().failing_path.clear();
 }
 
 void SyncRecorder::fail_next(int error_number) {
   std::lock_guard guard(state().mutex);
   state().failure = error_number;
+  state().failing_path.clear();
+}
+
+void SyncRecorder::fail_next_of(const std::filesystem::path& path, int error_number) {
+  std::lock_guard guard(state().mutex);
+  state().failure = error_number;
+  state().failing_path = path;
 }
 
 } // namespace quenbrix::testing

@@ -16,6 +16,8 @@ public:
 
   // The next flush does nothing and fails with this error number.
   void fail_next(int error_number);
+  // The same for the next flush of this path only.
+  void fail_next_of(const std::filesystem::path& path, int error_number);
 };
 
 } // namespace quenbrix::testing

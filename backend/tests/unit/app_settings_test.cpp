@@ -96,11 +96,24 @@ TEST(SettingsFile, MalformedFileIsNeverReplaced) {
   EXPECT_EQ(read_file(settings_file(app)), "{oops");
 }
 
-TEST(SettingsFile, InvalidUtf8FileIsOverwrittenByTheNextSave) {
+TEST(SettingsFile, InvalidUtf8FileIsKeptAsideBeforeTheNextSaveReplacesIt) {
   TestApp app;
-  write_file(settings_file(app), "\xFF\xFE garbage");
+  // One stray byte in an otherwise whole file: it reads as the defaults, and what it held
+  // must outlive the next save.
+  const std::string held = "{\"history_dir\": \"/h\", \"about_you\": \"caf\xE9\"}";
+  write_file(settings_file(app), held);
   ASSERT_TRUE(update_settings(app, [](AppSettings&) -> Status { return {}; }).ok());
   EXPECT_EQ(read_file(settings_file(app)), kDefaultSettingsFile);
+  const std::filesystem::path aside = app.data_dir() / "settings.json.unreadable";
+  EXPECT_EQ(read_file(aside), held);
+  // A second unreadable file does not replace the first copy.
+  write_file(settings_file(app), "\xFF");
+  ASSERT_TRUE(update_settings(app, [](AppSettings&) -> Status { return {}; }).ok());
+  EXPECT_EQ(read_file(aside), held);
+  EXPECT_EQ(read_file(app.data_dir() / "settings.json.unreadable-2"), "\xFF");
+  // A valid file is replaced without a copy.
+  ASSERT_TRUE(update_settings(app, [](AppSettings&) -> Status { return {}; }).ok());
+  EXPECT_EQ(read_file(app.data_dir() / "settings.json.unreadable-3"), "<missing>");
 }
 
 TEST(SettingsFile, ExtraMemberLoadsAndIsDroppedOnSave) {

@@ -42,10 +42,12 @@ HistoryFixture fill_history(const TestApp& app, const fs::path& folder) {
   // Named by the index, though it no longer reads: the sidebar still shows it.
   EXPECT_TRUE(save_conversation(app, make_conversation("broken", "3")));
   write_file(folder / "broken.json", "{\"id\":");
-  // Conversations under names the store would not give, e.g. copied in by hand.
+  // Conversations under names the store would not give them, e.g. copied in by hand: the
+  // name does not lead back to the file, so they are not the store's.
   write_file(folder / "my chat.json", conversation_file("my chat", "4"));
   write_file(folder / "\xc3\xbcn\xc3\xaf.json", conversation_file("\xc3\xbcn\xc3\xaf", "5"));
   write_file(folder / "Index.json", conversation_file("Index", "6"));
+  write_file(folder / "a (copy).json", conversation_file("a", "7"));
 
   write_file(folder / "\xff.json", conversation_file("latin", "7"));
   write_file(folder / "package.json", R"({"name":"x"})");
@@ -53,9 +55,9 @@ HistoryFixture fill_history(const TestApp& app, const fs::path& folder) {
   write_file(app.root() / "elsewhere.json", conversation_file("linked", "9"));
   fs::create_symlink(app.root() / "elsewhere.json", folder / "link.json");
   make_fifo(folder / "pipe.json");
-  return {{"Index.json", "a.json", "assets", "b.json", "broken.json", "index.json", "my chat.json",
-           "\xc3\xbcn\xc3\xaf.json"},
-          {"folder.json", "link.json", "package.json", "pipe.json", "\xff.json"},
+  return {{"a.json", "assets", "b.json", "broken.json", "index.json"},
+          {"Index.json", "a (copy).json", "folder.json", "link.json", "my chat.json",
+           "package.json", "pipe.json", "\xc3\xbcn\xc3\xaf.json", "\xff.json"},
           folder / "pipe.json"};
 }
 
@@ -88,8 +90,7 @@ TEST(ConversationFiles, TheNewFolderListsWhatTheOldOneDid) {
   store_history_dir(app, old_folder.string());
   const HistoryFixture fixture = fill_history(app, old_folder);
   const std::string before = listing(app, fixture.pipe);
-  ASSERT_EQ(listed_ids(before), (std::vector<std::string>{"Index", "\xc3\xbcn\xc3\xaf", "my chat",
-                                                          "broken", "b", "a"}));
+  ASSERT_EQ(listed_ids(before), (std::vector<std::string>{"broken", "b", "a"}));
 
   ASSERT_TRUE(set_history_settings(app, {true, new_folder.string()}));
 
@@ -103,7 +104,7 @@ TEST(ConversationFiles, AfterDeletingAllDataNothingIsListed) {
   const fs::path folder = app.root() / "chosen";
   store_history_dir(app, folder.string());
   const HistoryFixture fixture = fill_history(app, folder);
-  ASSERT_EQ(listed_ids(listing(app, fixture.pipe)).size(), 6u);
+  ASSERT_EQ(listed_ids(listing(app, fixture.pipe)).size(), 3u);
 
   ASSERT_TRUE(delete_all_data(app));
 

@@ -8,6 +8,7 @@
 #include "settings/app_settings.h"
 #include "support/conversation_fixture.h"
 #include "support/settings_fixture.h"
+#include "support/unwritable_folder.h"
 #include "json/json_writer.h"
 
 namespace quenbrix {
@@ -47,6 +48,7 @@ TEST(DeleteAllData, RemovesTheUsersWorkAndKeepsEverythingElse) {
   write_file(data / "memories.json", R"([{"id":"m","text":"likes tea","created_at":"1"}])");
   write_file(data / "memories.json.unreadable", "\xff facts");
   write_file(data / "memories.json.unreadable-2", "\xff more facts");
+  write_file(data / "settings.json.unreadable", "{\"about_you\": \"caf\xe9\"}");
   write_file(data / "usage.json", "usage");
   write_file(data / "pricing.json", "pricing");
   // What the user keeps in the same folder is not the store's to delete.
@@ -81,6 +83,34 @@ TEST(DeleteAllData, RemovesTheUsersWorkAndKeepsEverythingElse) {
   EXPECT_EQ(list_conversations(app)->size(), 0u);
   EXPECT_EQ(list_projects(app)->size(), 0u);
   EXPECT_EQ(load_memories(app)->size(), 0u);
+}
+
+TEST(DeleteAllData, WhatCouldNotBeDeletedIsReportedAndTheRestIsDone) {
+  TestApp app;
+  ASSERT_TRUE(save_conversation(app, make_conversation("a", "1")));
+  ASSERT_TRUE(save_settings(app, personal_settings()));
+  write_file(app.data_dir() / "memories.json", R"([{"id":"m","text":"likes tea"}])");
+  write_file(app.data_dir() / "projects" / "p.json", R"({"id":"p","name":"P"})");
+  const fs::path history = default_history(app);
+  const testing::UnwritableFolder locked(history);
+  if (!locked.made()) {
+    GTEST_SKIP() << "no folder can be made unwritable here";
+  }
+
+  const Status deleted = delete_all_data(app);
+
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().rfind(
+                "some data could not be deleted: " + (history / "index.json").string() + ": ", 0),
+            0u)
+      << deleted.error();
+  EXPECT_NE(deleted.error().find("; " + (history / "a.json").string() + ": "), std::string::npos)
+      << deleted.error();
+  EXPECT_EQ(list_conversations(app)->size(), 1u);
+  // Everything else went as usual.
+  EXPECT_EQ(list_projects(app)->size(), 0u);
+  EXPECT_EQ(load_memories(app)->size(), 0u);
+  EXPECT_EQ(load_settings(app)->about_you, "");
 }
 
 TEST(DeleteAllData, TheDefaultFolderLosesOnlyItsConversationsAndAssets) {

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
+#include <system_error>
 #include <thread>
 
 #include "json/json_writer.h"
@@ -179,6 +181,37 @@ TEST(Dispatcher, ABodyThatThrowsAnswersWithAFailureInsteadOfEndingTheProgram) {
   CommandHarness harness(probe_table([] {}));
   EXPECT_EQ(harness.call("throws").failure(), "command throws failed: boom");
   EXPECT_EQ(harness.call("echo", Json{{"key", "still served"}}).value["key"], "still served");
+}
+
+TEST(Dispatcher, ACallNoThreadCanBeStartedForFailsWithATextInsteadOfEndingTheProgram) {
+  std::atomic<bool> refuse{true};
+  TaskRuntime runtime(256, [&](std::function<void()> body) {
+    if (refuse) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    return std::thread(std::move(body));
+  });
+  Cancellations cancellations;
+  CommandDispatcher dispatcher(probe_table([] {}), cancellations, runtime);
+  const auto call_echo = [&] {
+    auto answered = std::make_shared<std::promise<std::string>>();
+    CommandCall call;
+    call.name = "echo";
+    call.args = Json{{"key", "k"}};
+    call.app = std::make_shared<testing::TestApp>();
+    call.answer = [answered](bool resolved, const json::OrderedJson& value) {
+      answered->set_value((resolved ? "resolved " : "rejected ") + json::write_compact(value));
+    };
+    std::future<std::string> answer = answered->get_future();
+    EXPECT_TRUE(dispatcher.dispatch_command(std::move(call)));
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    return answer.get();
+  };
+  EXPECT_EQ(call_echo(),
+            "rejected \"could not start a thread for the command: Resource temporarily "
+            "unavailable\"");
+  refuse = false;
+  EXPECT_EQ(call_echo(), R"(resolved {"key":"k"})");
 }
 
 TEST(Dispatcher, ACommandWithoutABodyIsLeftToTheShell) {

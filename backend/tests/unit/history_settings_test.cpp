@@ -2,11 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
+#include "conversations/conversation_assets.h"
 #include "conversations/conversation_commands.h"
+#include "conversations/history_move.h"
 #include "conversations/history_settings.h"
 #include "settings/app_settings.h"
 #include "support/conversation_fixture.h"
 #include "support/settings_fixture.h"
+#include "support/unwritable_folder.h"
 #include "text/unicode_text.h"
 #include "json/json_writer.h"
 
@@ -17,9 +23,11 @@ namespace fs = std::filesystem;
 using testing::data_url_of_size;
 using testing::default_history;
 using testing::entry_names;
+using testing::failure_of;
 using testing::make_conversation;
 using testing::read_file;
 using testing::settings_file;
+using testing::settings_temp_file;
 using testing::store_history_dir;
 using testing::TempDir;
 using testing::TestApp;
@@ -150,22 +158,200 @@ TEST(HistorySettings, OnlySpacesMovesBackToTheDefaultFolder) {
   EXPECT_EQ(entry_names(old_folder), std::vector<std::string>{});
 }
 
-TEST(HistorySettings, MovedFilesReplaceThoseOfTheSameNameAndOthersAreListedAgain) {
+// What the move must leave exactly as it was when it fails: both folders and the setting.
+struct Untouched {
+  std::map<std::string, std::string> old_files;
+  std::map<std::string, std::string> new_files;
+  std::string settings;
+};
+
+Untouched untouched(const TestApp& app, const fs::path& old_folder, const fs::path& new_folder) {
+  return {snapshot(old_folder), snapshot(new_folder), read_file(settings_file(app))};
+}
+
+void expect_untouched(const TestApp& app, const fs::path& old_folder, const fs::path& new_folder,
+                      const Untouched& before, const std::string& label) {
+  EXPECT_EQ(snapshot(old_folder), before.old_files) << label;
+  EXPECT_EQ(snapshot(new_folder), before.new_files) << label;
+  EXPECT_EQ(read_file(settings_file(app)), before.settings) << label;
+}
+
+TEST(HistorySettings, ANameTakenInTheNewFolderStopsTheMoveBeforeAnythingMoves) {
+  const std::string image_asset_of_a = asset_name("a", data_url_of_size(9000));
+  struct Case {
+    std::string name;
+    std::string taken; // relative to the new folder
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      {"a conversation file", "b.json",
+       R"({"id":"b","title":"stale","updated_at":"0","messages":[]})"},
+      {"a file of the user's", "a.json", "my own a.json"},
+      {"an index of the user's", "index.json", R"({"my":"index"})"},
+      {"an asset file", "assets/" + image_asset_of_a, "data:x"},
+  };
+  for (const Case& c : cases) {
+    TestApp app;
+    const fs::path old_folder = default_history(app);
+    const fs::path new_folder = app.root() / "new";
+    save_two(app);
+    write_file(new_folder / c.taken, c.content);
+    const Untouched before = untouched(app, old_folder, new_folder);
+
+    const Status changed = set_history_settings(app, {true, new_folder.string()});
+
+    ASSERT_FALSE(changed) << c.name;
+    EXPECT_EQ(changed.error(),
+              "the history folder was not changed: " + (new_folder / c.taken).string() +
+                  " already exists" +
+                  (c.taken == "index.json" ? " and is no index of conversations" : ""))
+        << c.name;
+    expect_untouched(app, old_folder, new_folder, before, c.name);
+    EXPECT_EQ(load_conversation(app, "a")->messages[0]["attachments"][0]["dataUrl"],
+              data_url_of_size(9000))
+        << c.name;
+  }
+}
+
+TEST(HistorySettings, AnIndexOfTheStoresOwnInTheNewFolderTakesTheOldOnesEntries) {
   TestApp app;
   const fs::path new_folder = app.root() / "new";
   save_two(app);
-  write_file(new_folder / "a.json", R"({"id":"a","title":"stale","updated_at":"0","messages":[]})");
-  write_file(new_folder / "index.json", "[]");
-  write_file(new_folder / "only.json",
-             R"({"id":"only","title":"T","updated_at":"3","messages":[]})");
+  store_history_dir(app, new_folder.string());
+  ASSERT_TRUE(save_conversation(app, make_conversation("there", "3")));
+  store_history_dir(app, "");
 
   ASSERT_TRUE(set_history_settings(app, {true, new_folder.string()}));
 
-  EXPECT_EQ(load_conversation(app, "a")->title, "Title a");
-  Result<std::vector<ConversationMeta>> listed = list_conversations(app);
-  ASSERT_TRUE(listed);
-  ASSERT_EQ(listed->size(), 3u);
-  EXPECT_EQ(listed->front().id, "only");
+  EXPECT_EQ(entry_names(new_folder),
+            (std::vector<std::string>{"a.json", "assets", "b.json", "index.json", "there.json"}));
+  EXPECT_EQ(entry_names(default_history(app)), std::vector<std::string>{});
+  Result<std::vector<ConversationMeta>> index =
+      json::read_text<std::vector<ConversationMeta>>(read_file(new_folder / "index.json"));
+  ASSERT_TRUE(index);
+  std::vector<std::string> ids;
+  for (const ConversationMeta& entry : *index) {
+    ids.push_back(entry.id);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"there", "a", "b"}));
+}
+
+TEST(HistorySettings, AFolderThatCannotBeWrittenIsRefusedAndEverythingStays) {
+  TestApp app;
+  const fs::path old_folder = default_history(app);
+  const fs::path new_folder = app.root() / "locked";
+  save_two(app);
+  fs::create_directories(new_folder);
+  const Untouched before = untouched(app, old_folder, new_folder);
+  const testing::UnwritableFolder locked(new_folder);
+  if (!locked.made()) {
+    GTEST_SKIP() << "no folder can be made unwritable here";
+  }
+
+  const Status changed = set_history_settings(app, {false, new_folder.string()});
+
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().rfind("the history folder was not changed: " + new_folder.string() +
+                                      " cannot be written: ",
+                                  0),
+            0u)
+      << changed.error();
+  expect_untouched(app, old_folder, new_folder, before, "locked");
+  EXPECT_TRUE(save_conversation(app, make_conversation("later", "9")));
+  EXPECT_TRUE(fs::exists(old_folder / "later.json"));
+}
+
+TEST(HistorySettings, AStepThatFailsPutsBackWhatHadMoved) {
+  TestApp app;
+  const fs::path old_folder = default_history(app);
+  const fs::path new_folder = app.root() / "new";
+  save_two(app);
+  fs::create_directories(new_folder);
+  const Untouched before = untouched(app, old_folder, new_folder);
+  // The conversation files can go, the images cannot leave their folder.
+  const testing::UnwritableFolder locked(old_folder / "assets");
+  if (!locked.made()) {
+    GTEST_SKIP() << "no folder can be made unwritable here";
+  }
+  const Status changed = set_history_settings(app, {true, new_folder.string()});
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error().rfind("the history folder was not changed: moving " +
+                                      (old_folder / "assets").string() + "/a-",
+                                  0),
+            0u)
+      << changed.error();
+  EXPECT_EQ(changed.error().find("could not be put back"), std::string::npos) << changed.error();
+  expect_untouched(app, old_folder, new_folder, before, "assets locked");
+}
+
+TEST(HistorySettings, ASettingsSaveThatFailsAfterTheMovePutsTheFilesBack) {
+  TestApp app;
+  const fs::path old_folder = default_history(app);
+  const fs::path new_folder = app.root() / "new";
+  save_two(app);
+  fs::create_directories(new_folder);
+  const Untouched before = untouched(app, old_folder, new_folder);
+  // The settings file's temporary sibling cannot be replaced: a folder that holds a file.
+  write_file(settings_temp_file(app) / "x", "x");
+
+  const Status changed = set_history_settings(app, {true, new_folder.string()});
+
+  ASSERT_FALSE(changed);
+  EXPECT_EQ(changed.error(), "Is a directory (os error 21)");
+  expect_untouched(app, old_folder, new_folder, before, "settings save failed");
+}
+
+TEST(HistorySettings, ARelativeFolderIsRefusedBeforeAnythingIsMade) {
+  TestApp app;
+  save_two(app);
+  const std::string settings_before = read_file(settings_file(app));
+  // Started from a folder of the test's own, to see that nothing is made relative to it.
+  const fs::path started_in = fs::current_path();
+  fs::current_path(app.root());
+  for (const std::string dir : {"rel/hist", "./hist", "~/hist", " hist "}) {
+    EXPECT_EQ(failure_of(set_history_settings(app, {true, dir})),
+              "the history folder must be given by its full path, starting with \"/\"")
+        << dir;
+    EXPECT_FALSE(fs::exists(fs::path(text::trim(dir)))) << dir;
+  }
+  fs::current_path(started_in);
+  EXPECT_EQ(read_file(settings_file(app)), settings_before);
+  EXPECT_EQ(entry_names(default_history(app)),
+            (std::vector<std::string>{"a.json", "assets", "b.json", "index.json"}));
+}
+
+TEST(HistorySettings, SavesOverlappingAMoveAllLandInTheFolderTheSettingsName) {
+  constexpr int kTrials = 12;
+  constexpr int kSavers = 4;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    TestApp app;
+    save_two(app);
+    const fs::path new_folder = app.root() / "new";
+    std::atomic<bool> go{false};
+    std::vector<std::thread> savers;
+    for (int i = 0; i < kSavers; ++i) {
+      savers.emplace_back([&, i] {
+        while (!go) {
+          std::this_thread::yield();
+        }
+        for (int round = 0; round < 5; ++round) {
+          EXPECT_TRUE(save_conversation(
+              app, make_conversation("c" + std::to_string(i), std::to_string(round))));
+        }
+      });
+    }
+    go = true;
+    ASSERT_TRUE(set_history_settings(app, {true, new_folder.string()}));
+    for (std::thread& saver : savers) {
+      saver.join();
+    }
+    for (int i = 0; i < kSavers; ++i) {
+      const std::string id = "c" + std::to_string(i);
+      EXPECT_EQ(failure_of(load_conversation(app, id)), "<ok>") << "trial " << trial << " " << id;
+      EXPECT_FALSE(fs::exists(default_history(app) / (id + ".json")))
+          << "trial " << trial << " " << id;
+    }
+  }
 }
 
 TEST(HistorySettings, WithoutOldAssetsNoAssetsFolderIsMade) {
@@ -240,12 +426,17 @@ TEST(HistorySettings, RevealingCreatesTheFolderAgainAndOpensIt) {
   EXPECT_EQ(reveal_history_dir(app).error(), "no file manager");
 }
 
-TEST(HistorySettings, MovingAFileOntoItselfKeepsIt) {
-  TempDir dir;
-  write_file(dir.path() / "a.json", "content");
-  fs::create_directory_symlink(dir.path(), dir.path() / "same");
-  move_file(dir.path() / "a.json", dir.path() / "same" / "a.json");
-  EXPECT_EQ(read_file(dir.path() / "a.json"), "content");
+TEST(HistorySettings, AMoveOntoTheSameFolderUnderAnotherNameKeepsEveryFile) {
+  TestApp app;
+  save_two(app);
+  const fs::path folder = default_history(app);
+  fs::create_directory_symlink(folder, app.root() / "same");
+  const auto before = snapshot(folder);
+  Result<HistoryMove> move = HistoryMove::plan(folder, app.root() / "same");
+  ASSERT_FALSE(move);
+  EXPECT_EQ(move.error(), "the history folder was not changed: " +
+                              (app.root() / "same" / "a.json").string() + " already exists");
+  EXPECT_EQ(snapshot(folder), before);
 }
 
 TEST(HistorySettings, FolderComparisonIgnoresOnlySpellingAndOneFolderOnDisk) {

@@ -145,19 +145,36 @@ TEST(Memories, MillisTextIsWholeMillisecondsSince1970) {
   EXPECT_EQ(millis_text(system_clock::time_point(std::chrono::microseconds(-1))), "");
 }
 
-TEST(Memories, DeleteRemovesEveryItemWithTheIdExactly) {
+TEST(Memories, DeleteRemovesOneItemWithTheIdExactly) {
   TestApp app;
   write_file(memories_file(app), R"([{"id":"a","text":"x"},{"id":"b","text":"y"},)"
                                  R"({"id":"a","text":"z"},{"id":"A","text":"w"}])");
+  // A hand-edited file may hold one id twice: the user deleted one fact, not both.
   Result<std::vector<MemoryItem>> left = delete_memory(app, "a");
   ASSERT_TRUE(left.ok()) << left.error();
-  EXPECT_EQ(ids_of(*left), (std::vector<std::string>{"b", "A"}));
+  EXPECT_EQ(texts_of(*left), (std::vector<std::string>{"y", "z", "w"}));
+  EXPECT_EQ(texts_of(*load_memories(app)), (std::vector<std::string>{"y", "z", "w"}));
+  ASSERT_TRUE(delete_memory(app, "a").ok());
   EXPECT_EQ(ids_of(*load_memories(app)), (std::vector<std::string>{"b", "A"}));
 
   write_file(memories_file(app), R"([{"id":"b","text":"y"}])");
   ASSERT_TRUE(delete_memory(app, "nope").ok());
   EXPECT_EQ(read_file(memories_file(app)),
             "[\n  {\n    \"id\": \"b\",\n    \"text\": \"y\",\n    \"created_at\": \"\"\n  }\n]");
+}
+
+TEST(Memories, ANewIdIsNeverOneTheListHolds) {
+  TestApp app;
+  const MemoryClock same_moment = fixed_clock(5000);
+  ASSERT_TRUE(add_memories(app, {"first", "second"}, same_moment).ok());
+  ASSERT_TRUE(delete_memory(app, "mem-5000-0-0").ok());
+  // One item left, and a text added at position 1 within the same millisecond: the count
+  // and the position give the id the second fact already has.
+  Result<std::vector<MemoryItem>> added = add_memories(app, {"", "third"}, same_moment);
+  ASSERT_TRUE(added.ok()) << added.error();
+  EXPECT_EQ(ids_of(*added), (std::vector<std::string>{"mem-5000-1-1", "mem-5000-1-1-2"}));
+  ASSERT_TRUE(delete_memory(app, "mem-5000-1-1").ok());
+  EXPECT_EQ(texts_of(*load_memories(app)), std::vector<std::string>{"third"});
 }
 
 TEST(Memories, MalformedFileFailsEveryCommandAndIsLeftAsItWas) {

@@ -164,8 +164,11 @@ TEST_F(ProjectsCommands, ListSortsByUpdatedAtAndLeavesOutWhatIsNotAReadableProje
   write_file(folder() / "tie2.json", project("tie2", "2024-02-01T00:00:00.000Z"));
   write_file(folder() / "prefix.json", project("prefix", "2024-02"));
   write_file(folder() / "undated.json", R"({"id": "undated", "name": "Nundated"})");
+  // None of these is listed: copies under other names (a backup, a sync tool's conflict
+  // copy) are not projects of their own, and the rest are not readable projects.
   write_file(folder() / "renamed.json", project("inner-id", "2023-01-01T00:00:00.000Z"));
-  // None of these is listed.
+  write_file(folder() / "new (conflicted copy).json", project("new", "2024-03-01T00:00:00.000Z"));
+  write_file(folder() / "old.json.json", project("old", "2024-01-01T00:00:00.000Z"));
   write_file(folder() / "broken.json", "{\"id\": ");
   write_file(folder() / "nameless.json", R"({"id": "nameless"})");
   write_file(folder() / "badfile.json", R"({"id": "b", "name": "b", "files": [{"content": ""}]})");
@@ -193,13 +196,12 @@ TEST_F(ProjectsCommands, ListSortsByUpdatedAtAndLeavesOutWhatIsNotAReadableProje
   for (const auto& summary : listed.value) {
     order.push_back(summary["id"].get<std::string>());
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"new", ties[0], ties[1], "prefix", "old", "inner-id",
-                                             "undated"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"new", ties[0], ties[1], "prefix", "old", "undated"}));
   EXPECT_EQ(listed.compact().find(
                 R"({"id":"new","name":"Nnew","updated_at":"2024-03-01T00:00:00.000Z"})"),
             1u);
 
-  // The inner id addresses a file of its own name, which is not there.
+  // The inner id of a file named otherwise addresses a file of its own name, not there.
   EXPECT_EQ(harness.call("get_project", {{"id", "inner-id"}}).failure(),
             "No such file or directory (os error 2)");
   EXPECT_EQ(harness.call("get_project", {{"id", "twice"}}).failure(),

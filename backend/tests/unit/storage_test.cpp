@@ -166,6 +166,18 @@ TEST(WriteAtomic, AFailedFlushIsReportedAndLeavesTheTargetAlone) {
   EXPECT_EQ(read_file(target), "old");
 }
 
+TEST(WriteAtomic, AFolderFlushThatFailsAfterTheRenameIsNoFailure) {
+  TempDir dir;
+  const fs::path folder = fs::canonical(dir.path());
+  const fs::path target = folder / "settings.json";
+  write_file(target, "old");
+  SyncRecorder recorder([](const fs::path&) {});
+  recorder.fail_next_of(folder, EIO);
+  // The target holds the new content: telling the caller it failed would be untrue.
+  EXPECT_EQ(failure_of(write_atomic(target, "new")), "<ok>");
+  EXPECT_EQ(read_file(target), "new");
+}
+
 TEST(WriteAtomic, ATemporarySiblingThatIsNoFileIsReplacedWithoutBlocking) {
   TempDir dir;
   const fs::path target = dir.path() / "settings.json";

@@ -110,12 +110,11 @@ TEST(StoreSpecialFiles, APipeNamedLikeAStoreFileNeverBlocksTheStore) {
        }},
       {"asset file",
        [&image](TestApp& app) { return default_history(app) / "assets" / asset_name("c", image); },
-       [&image](TestApp& app, const fs::path&) {
-         ASSERT_TRUE(save_conversation(app, make_conversation("c", "1", image)));
-         Result<Conversation> loaded = load_conversation(app, "c");
-         ASSERT_TRUE(loaded) << loaded.error();
-         EXPECT_EQ(loaded->messages[0]["attachments"][0]["dataUrl"],
-                   "asset://" + asset_name("c", image));
+       [&image](TestApp& app, const fs::path& pipe) {
+         // Saving would leave the image where nothing can read it back.
+         EXPECT_EQ(failure_of(save_conversation(app, make_conversation("c", "1", image))),
+                   pipe.string() + " is not an asset file");
+         EXPECT_EQ(fs::symlink_status(pipe).type(), fs::file_type::fifo);
        }},
       {"compaction", [](TestApp& app) { return app.data_dir() / "compactions" / "c.json"; },
        [](TestApp& app, const fs::path&) {

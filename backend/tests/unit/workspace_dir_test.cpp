@@ -37,6 +37,16 @@ TEST_F(WorkspaceCommands, SetStoresTheTrimmedPathWithoutCheckingItAndKeepsOtherS
   EXPECT_FALSE(settings->auto_memory);
 }
 
+TEST_F(WorkspaceCommands, ARelativeFolderIsRefusedAndTheSettingKept) {
+  ASSERT_TRUE(harness.call("set_workspace_dir", {{"dir", "/kept"}}).resolved);
+  for (const std::string dir : {"rel/work", "./work", "~/work"}) {
+    EXPECT_EQ(harness.call("set_workspace_dir", {{"dir", dir}}).failure(),
+              "the workspace folder must be given by its full path, starting with \"/\"")
+        << dir;
+  }
+  EXPECT_EQ(harness.call("get_workspace_dir").value, "/kept");
+}
+
 TEST_F(WorkspaceCommands, GetAnswersTheStoredTextUntrimmed) {
   write_file(settings_file(*harness.app), R"({"workspace_dir": " /w "})");
   EXPECT_EQ(harness.call("get_workspace_dir").compact(), "\" /w \"");

@@ -133,10 +133,15 @@ bool CommandDispatcher::dispatch_command(CommandCall call) {
     run_and_answer(*spec, call, env);
     return true;
   }
-  runtime_.spawn([this, spec, call = std::move(call)]() mutable {
+  // The answer slot stays here too, for the call's failure when no worker can take it.
+  const auto answer = call.answer;
+  Status spawned = runtime_.spawn([this, spec, call = std::move(call)]() mutable {
     CommandEnv env{call.app, cancellations_};
     run_and_answer(*spec, call, env);
   });
+  if (!spawned) {
+    answer(false, failure_value(spawned.error()));
+  }
   return true;
 }
 

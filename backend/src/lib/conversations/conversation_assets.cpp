@@ -1,12 +1,21 @@
 #include "conversations/conversation_assets.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "conversations/conversation_store.h"
 #include "storage/atomic_write.h"
 #include "storage/data_dir.h"
+#include "storage/file_error.h"
+#include "storage/regular_file.h"
 #include "storage/safe_id.h"
 #include "storage/text_file.h"
+#include "text/unicode_text.h"
 
 namespace quenbrix {
 
@@ -125,22 +134,37 @@ private:
       return text;
     }
     if (!assets_ready_) {
-      if (Status created = create_folder(assets_); !created) {
-        failure_ = created.error();
+      if (Status ready = make_assets_folder(); !ready) {
+        failure_ = ready.error();
         return nullptr;
       }
       assets_ready_ = true;
     }
     const std::string name = asset_name(file_id_, text);
     const fs::path path = assets_ / name;
-    std::error_code error;
-    if (!fs::exists(fs::symlink_status(path, error))) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
       if (Status written = write_atomic(path, text); !written) {
         failure_ = written.error();
         return nullptr;
       }
+    } else if (!S_ISREG(info.st_mode)) {
+      // A link there would make the conversation show whatever it points to.
+      failure_ = text::decode_utf8_lossy(path.string()) + " is not an asset file";
+      return nullptr;
     }
     return std::string(kAssetReferencePrefix) + name;
+  }
+
+  Status make_assets_folder() const {
+    if (Status created = create_folder(assets_); !created) {
+      return created;
+    }
+    struct stat info {};
+    if (::lstat(assets_.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      return fail(text::decode_utf8_lossy(assets_.string()) + " is a link, not a folder");
+    }
+    return {};
   }
 
   const fs::path assets_;
@@ -161,8 +185,25 @@ Result<json::Json> externalize_assets(const json::Json& messages, const fs::path
   return stored;
 }
 
-void inline_assets(json::Json& messages, const fs::path& folder) {
+Result<FileDescriptor> open_assets_folder(const fs::path& folder) {
   const fs::path assets = folder / kAssetsFolderName;
+  FileDescriptor opened(::open(assets.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (opened.get() >= 0) {
+    return opened;
+  }
+  const int error = errno;
+  if (error == ENOENT) {
+    return FileDescriptor();
+  }
+  struct stat info {};
+  if (::lstat(assets.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    return fail(text::decode_utf8_lossy(assets.string()) + " is a link, not a folder");
+  }
+  return fail(describe_errno(error));
+}
+
+void inline_assets(json::Json& messages, const fs::path& folder) {
+  std::optional<FileDescriptor> assets; // opened at the first reference
   walk_texts(messages, [&](std::string& text) {
     if (text.compare(0, kAssetReferencePrefix.size(), kAssetReferencePrefix) != 0) {
       return;
@@ -171,35 +212,88 @@ void inline_assets(json::Json& messages, const fs::path& folder) {
     if (!is_plain_entry_name(name)) {
       return;
     }
-    if (std::optional<std::string> data_url = read_utf8_file(assets / std::string(name))) {
-      text = std::move(*data_url);
+    if (!assets) {
+      Result<FileDescriptor> opened = open_assets_folder(folder);
+      assets = opened ? std::move(opened).value() : FileDescriptor();
+    }
+    if (assets->get() < 0) {
+      return;
+    }
+    Result<FileDescriptor> file = open_regular_file_at(assets->get(), std::string(name));
+    if (!file) {
+      return;
+    }
+    Result<std::string> data_url = read_all(*file);
+    if (data_url && text::is_valid_utf8(*data_url)) {
+      text = std::move(data_url).value();
     }
   });
 }
 
-void delete_conversation_assets(const fs::path& folder, std::string_view file_id) {
-  std::error_code error;
-  for (fs::directory_iterator it(folder / kAssetsFolderName, error), end; !error && it != end;
-       it.increment(error)) {
-    if (is_asset_of(it->path().filename().string(), file_id)) {
-      std::error_code ignored;
-      fs::remove(it->path(), ignored);
+namespace {
+
+std::vector<std::string> entry_names_at(int folder_fd) {
+  std::vector<std::string> names;
+  const int listing_fd = ::dup(folder_fd);
+  if (listing_fd < 0) {
+    return names;
+  }
+  DIR* directory = ::fdopendir(listing_fd);
+  if (directory == nullptr) {
+    ::close(listing_fd);
+    return names;
+  }
+  ::rewinddir(directory);
+  while (const dirent* entry = ::readdir(directory)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      names.emplace_back(name);
     }
   }
+  ::closedir(directory);
+  return names;
 }
 
-std::vector<fs::path> stored_asset_files(const fs::path& folder) {
-  std::vector<fs::path> found;
-  std::error_code error;
-  for (fs::directory_iterator it(folder / kAssetsFolderName, error), end; !error && it != end;
-       it.increment(error)) {
-    std::error_code status_error;
-    if (it->symlink_status(status_error).type() == fs::file_type::regular &&
-        is_asset_name(it->path().filename().string())) {
-      found.push_back(it->path());
+// An asset file is the store's when its content is the data URL its name was made from.
+bool is_own_asset(int assets_fd, const std::string& name) {
+  Result<FileDescriptor> file = open_regular_file_at(assets_fd, name);
+  if (!file) {
+    return false;
+  }
+  Result<std::string> content = read_all(*file);
+  if (!content || content->compare(0, 5, "data:") != 0) {
+    return false;
+  }
+  const std::string_view file_id = std::string_view(name).substr(0, name.size() - 1 - kHashDigits);
+  return asset_name(file_id, *content) == name;
+}
+
+} // namespace
+
+std::vector<std::string> own_asset_names(const FileDescriptor& assets,
+                                         std::optional<std::string_view> file_id) {
+  std::vector<std::string> own;
+  if (assets.get() < 0) {
+    return own;
+  }
+  for (std::string& name : entry_names_at(assets.get())) {
+    const bool named = file_id ? is_asset_of(name, *file_id) : is_asset_name(name);
+    if (named && is_own_asset(assets.get(), name)) {
+      own.push_back(std::move(name));
     }
   }
-  return found;
+  std::sort(own.begin(), own.end());
+  return own;
+}
+
+void delete_conversation_assets(const fs::path& folder, std::string_view file_id) {
+  Result<FileDescriptor> assets = open_assets_folder(folder);
+  if (!assets) {
+    return;
+  }
+  for (const std::string& name : own_asset_names(*assets, file_id)) {
+    (void)::unlinkat(assets->get(), name.c_str(), 0);
+  }
 }
 
 } // namespace quenbrix

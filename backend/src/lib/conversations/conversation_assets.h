@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/result.h"
+#include "storage/file_descriptor.h"
 #include "json/decoder.h"
 
 // Long data URLs (the images of a chat) live in "assets/" files of the history folder, so a
@@ -38,10 +40,18 @@ Result<json::Json> externalize_assets(const json::Json& messages,
 // Puts the data URLs back; references that cannot be resolved stay as they are.
 void inline_assets(json::Json& messages, const std::filesystem::path& folder);
 
+// The history folder's "assets" folder, opened without following a link: an empty
+// descriptor when there is none, a failure when a link or anything but a folder stands
+// under the name. No link is followed inside it either.
+Result<FileDescriptor> open_assets_folder(const std::filesystem::path& folder);
+
+// The names of the asset files of the store's own in the open assets folder: regular files
+// named by the asset name form whose content is the data URL that name was made from (of
+// one conversation when `file_id` is given). Files that only look like asset files stay.
+std::vector<std::string> own_asset_names(const FileDescriptor& assets,
+                                         std::optional<std::string_view> file_id = {});
+
 // Removes the asset files of one conversation; failures are ignored.
 void delete_conversation_assets(const std::filesystem::path& folder, std::string_view file_id);
-
-// The regular files in "assets/" that have the store's asset name form.
-std::vector<std::filesystem::path> stored_asset_files(const std::filesystem::path& folder);
 
 } // namespace quenbrix

@@ -4,6 +4,7 @@
 #include "conversations/conversation_assets.h"
 #include "conversations/conversation_index.h"
 #include "conversations/conversation_store.h"
+#include "conversations/owned_files.h"
 #include "settings/app_settings.h"
 #include "storage/atomic_write.h"
 #include "storage/file_error.h"
@@ -16,6 +17,7 @@ namespace quenbrix {
 namespace fs = std::filesystem;
 
 Result<bool> save_conversation(const AppHandle& app, const Conversation& conversation) {
+  const std::shared_lock location = share_history_location();
   Result<AppSettings> settings = load_settings(app);
   if (!settings) {
     return settings.failure();
@@ -34,6 +36,9 @@ Result<bool> save_conversation(const AppHandle& app, const Conversation& convers
   // The page starts one save before the chat turn and another after it without waiting for
   // the first; holding the folder's lock keeps each save's file and index change whole.
   const std::unique_lock lock = lock_history(*folder);
+  if (Status free = check_conversation_file_free(*folder, *file_id, conversation.id); !free) {
+    return free.failure();
+  }
   Result<json::Json> messages = externalize_assets(conversation.messages, *folder, *file_id);
   if (!messages) {
     return messages.failure();
@@ -50,6 +55,7 @@ Result<bool> save_conversation(const AppHandle& app, const Conversation& convers
 }
 
 Result<std::vector<ConversationMeta>> list_conversations(const AppHandle& app) {
+  const std::shared_lock location = share_history_location();
   Result<fs::path> folder = current_conversations_dir(app);
   if (!folder) {
     return folder.failure();
@@ -68,11 +74,12 @@ Result<std::vector<ConversationMeta>> list_conversations(const AppHandle& app) {
 }
 
 Result<Conversation> load_conversation(const AppHandle& app, std::string_view id) {
+  const std::shared_lock location = share_history_location();
   Result<fs::path> path = conversation_path(app, id);
   if (!path) {
     return path.failure();
   }
-  Result<std::string> bytes = read_file_bytes(*path);
+  Result<std::string> bytes = read_file_bytes(*path, Links::refuse);
   if (!bytes) {
     return bytes.failure();
   }
@@ -88,21 +95,35 @@ Result<Conversation> load_conversation(const AppHandle& app, std::string_view id
 }
 
 Status delete_conversation(const AppHandle& app, std::string_view id) {
-  if (Result<fs::path> compaction = compaction_path(app, id)) {
-    std::error_code ignored;
-    fs::remove(*compaction, ignored);
-  }
+  const std::shared_lock location = share_history_location();
   Result<fs::path> folder = current_conversations_dir(app);
   Result<std::string> file_id = conversation_file_id(id);
   std::unique_lock<std::mutex> lock;
+  // The file under this conversation's name may hold another conversation or a file of the
+  // user's; those, and the assets and summary of another conversation, stay.
+  bool ours = true;
   if (folder && file_id) {
     lock = lock_history(*folder);
-    delete_conversation_assets(*folder, *file_id);
+    ours = check_conversation_file_free(*folder, *file_id, id).ok();
+  }
+  if (ours) {
+    if (Result<fs::path> compaction = compaction_path(app, id)) {
+      std::error_code ignored;
+      fs::remove(*compaction, ignored);
+    }
+  }
+  if (folder && file_id) {
+    if (ours) {
+      delete_conversation_assets(*folder, *file_id);
+    }
     remove_index_entry(*folder, id);
   }
   Result<fs::path> path = conversation_path(app, id);
   if (!path) {
     return path.failure();
+  }
+  if (!ours) {
+    return {};
   }
   std::error_code error;
   fs::remove(*path, error);

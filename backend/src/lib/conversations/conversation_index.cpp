@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "conversations/conversation_store.h"
+#include "conversations/owned_files.h"
 #include "storage/atomic_write.h"
 #include "storage/file_error.h"
 #include "storage/safe_id.h"
@@ -39,12 +40,19 @@ struct FileIdentity {
   }
 };
 
+// Only a regular file can be the store's index: a link, a folder or a pipe under the name
+// is someone else's.
 std::optional<FileIdentity> identify(const fs::path& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return std::nullopt;
   }
   return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
+}
+
+bool entry_exists(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
 }
 
 // The index as last read or written, with each entry's compact text, so that a save neither
@@ -56,11 +64,17 @@ struct IndexSnapshot {
   std::vector<std::string> texts;
 };
 
+// The index file as found: its snapshot when it is the store's own.
+struct TakenIndex {
+  IndexState state = IndexState::missing;
+  IndexSnapshot snapshot;
+};
+
 class IndexCache {
 public:
-  // The snapshot of the file as it is now, moved out of the cache; none when the file is
-  // missing or malformed.
-  std::optional<IndexSnapshot> take(const fs::path& index_path) {
+  // The snapshot of the file as it is now, moved out of the cache. A file that is not a
+  // list of conversation entries is no index of the store's: foreign.
+  TakenIndex take(const fs::path& index_path) {
     const std::optional<FileIdentity> identity = identify(index_path);
     {
       std::lock_guard guard(mutex_);
@@ -69,21 +83,21 @@ public:
         IndexSnapshot snapshot = std::move(found->second);
         snapshots_.erase(found);
         if (identity && snapshot.identity == *identity) {
-          return snapshot;
+          return {IndexState::ours, std::move(snapshot)};
         }
       }
     }
     if (!identity) {
-      return std::nullopt;
+      return {entry_exists(index_path) ? IndexState::foreign : IndexState::missing, {}};
     }
-    const std::optional<std::string> text = read_utf8_file(index_path);
+    const std::optional<std::string> text = read_utf8_file(index_path, Links::refuse);
     if (!text) {
-      return std::nullopt;
+      return {IndexState::foreign, {}};
     }
     Result<std::vector<ConversationMeta>> entries =
         json::read_text<std::vector<ConversationMeta>>(*text);
     if (!entries) {
-      return std::nullopt;
+      return {IndexState::foreign, {}};
     }
     IndexSnapshot snapshot{*identity, std::move(entries).value(), {}};
     snapshot.texts.reserve(snapshot.entries.size());
@@ -94,7 +108,7 @@ public:
     if (identify(index_path) != identity) {
       snapshot.identity = FileIdentity{};
     }
-    return snapshot;
+    return {IndexState::ours, std::move(snapshot)};
   }
 
   void put(const fs::path& index_path, IndexSnapshot snapshot) {
@@ -153,17 +167,66 @@ void write_snapshot(const fs::path& folder, IndexSnapshot snapshot) {
 
 std::vector<ConversationMeta> read_conversation_index(const fs::path& folder) {
   const fs::path path = index_path_of(folder);
-  std::optional<IndexSnapshot> snapshot = index_cache().take(path);
-  if (!snapshot) {
+  TakenIndex taken = index_cache().take(path);
+  if (taken.state != IndexState::ours) {
     return {};
   }
-  std::vector<ConversationMeta> entries = snapshot->entries;
-  index_cache().copy_back(path, *snapshot);
+  std::vector<ConversationMeta> entries = taken.snapshot.entries;
+  index_cache().copy_back(path, taken.snapshot);
   return entries;
+}
+
+IndexState conversation_index_state(const fs::path& folder) {
+  const fs::path path = index_path_of(folder);
+  TakenIndex taken = index_cache().take(path);
+  if (taken.state == IndexState::ours) {
+    index_cache().copy_back(path, taken.snapshot);
+  }
+  return taken.state;
+}
+
+namespace {
+
+// Whether the id's safe form is `file_id`, without building it.
+bool sanitizes_to(std::string_view id, std::string_view file_id) {
+  std::size_t at = 0;
+  for (const char c : id) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+        c == '-') {
+      if (at == file_id.size() || file_id[at] != c) {
+        return false;
+      }
+      ++at;
+    }
+  }
+  return at == file_id.size();
+}
+
+} // namespace
+
+std::vector<std::string> index_ids_of_file(const fs::path& folder, std::string_view file_id) {
+  const fs::path path = index_path_of(folder);
+  TakenIndex taken = index_cache().take(path);
+  if (taken.state != IndexState::ours) {
+    return {};
+  }
+  std::vector<std::string> ids;
+  for (const ConversationMeta& entry : taken.snapshot.entries) {
+    if (sanitizes_to(entry.id, file_id)) {
+      ids.push_back(entry.id);
+    }
+  }
+  index_cache().copy_back(path, taken.snapshot);
+  return ids;
 }
 
 void write_conversation_index(const fs::path& folder,
                               const std::vector<ConversationMeta>& entries) {
+  const fs::path path = index_path_of(folder);
+  TakenIndex taken = index_cache().take(path);
+  if (taken.state == IndexState::foreign) {
+    return;
+  }
   IndexSnapshot snapshot{{}, entries, {}};
   snapshot.texts.reserve(entries.size());
   for (const ConversationMeta& entry : entries) {
@@ -173,7 +236,11 @@ void write_conversation_index(const fs::path& folder,
 }
 
 void upsert_index_entry(const fs::path& folder, const ConversationMeta& entry) {
-  IndexSnapshot snapshot = index_cache().take(index_path_of(folder)).value_or(IndexSnapshot{});
+  TakenIndex taken = index_cache().take(index_path_of(folder));
+  if (taken.state == IndexState::foreign) {
+    return;
+  }
+  IndexSnapshot& snapshot = taken.snapshot;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < snapshot.entries.size(); ++i) {
     if (snapshot.entries[i].id != entry.id) {
@@ -193,10 +260,11 @@ void upsert_index_entry(const fs::path& folder, const ConversationMeta& entry) {
 
 void remove_index_entry(const fs::path& folder, std::string_view id) {
   const fs::path path = index_path_of(folder);
-  std::optional<IndexSnapshot> snapshot = index_cache().take(path);
-  if (!snapshot) {
+  TakenIndex taken = index_cache().take(path);
+  if (taken.state != IndexState::ours) {
     return;
   }
+  IndexSnapshot* snapshot = &taken.snapshot;
   std::size_t kept = 0;
   for (std::size_t i = 0; i < snapshot->entries.size(); ++i) {
     if (snapshot->entries[i].id != id) {
@@ -270,11 +338,13 @@ ReconciledIndex reconcile_conversation_index(const fs::path& folder,
   kept.reserve(index.size());
   std::unordered_set<std::string_view> covered;
   covered.reserve(index.size());
+  std::unordered_set<std::string> ids; // a hand-edited index may name one id twice
+  ids.reserve(index.size());
   std::string stem; // reused: ids are mostly too long for the small-string buffer
   for (ConversationMeta& entry : index) {
     stem = filter_id_chars(entry.id);
-    const auto file = stem.empty() ? stems.end() : stems.find(stem);
-    if (file != stems.end()) {
+    const auto file = stem.empty() || names_index(stem) ? stems.end() : stems.find(stem);
+    if (file != stems.end() && ids.insert(entry.id).second) {
       if (covered.insert(*file).second) {
         result.stems.push_back(*file);
       }
@@ -292,12 +362,8 @@ ReconciledIndex reconcile_conversation_index(const fs::path& folder,
   // Files the index lacks are added in name order, so that ties come out the same each time.
   std::sort(missing.begin(), missing.end());
   for (const std::string_view name : missing) {
-    const std::optional<std::string> text = read_utf8_file(folder / (std::string(name) + ".json"));
-    if (!text) {
-      continue;
-    }
-    Result<ConversationHeader> header = json::read_text<ConversationHeader>(*text);
-    if (!header) {
+    std::optional<ConversationHeader> header = read_own_header(folder, name);
+    if (!header || !ids.insert(header->id).second) {
       continue;
     }
     kept.push_back(meta_of(*header));
@@ -321,10 +387,8 @@ ReconciledIndex reconcile_conversation_index(const fs::path& folder,
 
 std::vector<fs::path> stored_conversation_files(const fs::path& folder) {
   std::vector<fs::path> found;
-  std::error_code error;
-  const fs::path index = index_path_of(folder);
-  if (fs::symlink_status(index, error).type() == fs::file_type::regular) {
-    found.push_back(index);
+  if (conversation_index_state(folder) == IndexState::ours) {
+    found.push_back(index_path_of(folder));
   }
   Result<std::unordered_set<std::string>> stems = collect_conversation_stems(folder);
   if (!stems) {

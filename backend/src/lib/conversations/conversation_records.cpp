@@ -37,8 +37,20 @@ const json::RecordSchema<ConversationMeta>& json::RecordTraits<ConversationMeta>
 }
 
 const json::RecordSchema<ConversationHeader>& json::RecordTraits<ConversationHeader>::schema() {
-  static const RecordSchema<ConversationHeader> schema =
-      list_entry_schema<ConversationHeader>("ConversationHeader");
+  // Read from conversation files only, so it asks for all that the store writes there:
+  // a file with just an id and a title is someone else's.
+  static const RecordSchema<ConversationHeader> schema{
+      "ConversationHeader",
+      {
+          required_field("id", &ConversationHeader::id),
+          required_field("title", &ConversationHeader::title),
+          required_field("updated_at", &ConversationHeader::updated_at),
+          FieldSpec<ConversationHeader>{
+              "messages", Missing::fail,
+              [](Decoder& decoder, ConversationHeader&) { decoder.skip(); },
+              [](const ConversationHeader&, OrderedJson&) {}},
+          field("project_id", &ConversationHeader::project_id),
+      }};
   return schema;
 }
 

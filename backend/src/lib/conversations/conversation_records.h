@@ -27,8 +27,8 @@ struct ConversationMeta {
   std::optional<std::string> project_id;
 };
 
-// A conversation file read only for its list entry; `messages` is skipped, but the file
-// must still be one whole, valid value.
+// A conversation file read only for its list entry. It needs every key a Conversation
+// needs; `messages` is skipped, but the file must still be one whole, valid value.
 struct ConversationHeader {
   std::string id;
   std::string title;

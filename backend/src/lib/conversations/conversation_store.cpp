@@ -36,8 +36,6 @@ Result<fs::path> current_conversations_dir(const AppHandle& app) {
   return conversations_dir(app, settings->history_dir);
 }
 
-namespace {
-
 bool names_index(std::string_view file_id) {
   if (file_id.size() != 5) {
     return false;
@@ -51,8 +49,6 @@ bool names_index(std::string_view file_id) {
   }
   return true;
 }
-
-} // namespace
 
 Result<std::string> conversation_file_id(std::string_view id) {
   Result<std::string> file_id = safe_id(id);
@@ -76,6 +72,21 @@ Result<fs::path> conversation_path(const AppHandle& app, std::string_view id) {
 
 std::unique_lock<std::mutex> lock_history(const fs::path& folder) {
   return lock_store(folder / kIndexFileName);
+}
+
+namespace {
+std::shared_mutex& history_location_mutex() {
+  static std::shared_mutex mutex;
+  return mutex;
+}
+} // namespace
+
+std::shared_lock<std::shared_mutex> share_history_location() {
+  return std::shared_lock(history_location_mutex());
+}
+
+std::unique_lock<std::shared_mutex> hold_history_location() {
+  return std::unique_lock(history_location_mutex());
 }
 
 std::optional<std::string> json_stem(std::string_view name) {

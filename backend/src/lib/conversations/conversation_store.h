@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -10,8 +11,8 @@
 #include "core/result.h"
 
 // Where the saved conversations live. The history folder may be one the user also keeps
-// other files in, so moving and deleting pick out the store's own entries the way the
-// listing does (stored_conversation_files) rather than by extension alone.
+// other files in: the store changes, moves and deletes only files it recognises as its own
+// by their form (owned_files.h), never by their name alone.
 namespace quenbrix {
 
 inline constexpr const char* kIndexFileName = "index.json";
@@ -31,8 +32,18 @@ Result<std::string> conversation_file_id(std::string_view id);
 // The conversation's file in the history folder the settings name.
 Result<std::filesystem::path> conversation_path(const AppHandle& app, std::string_view id);
 
+// Whether a file id would name the index ("index" in any letter case).
+bool names_index(std::string_view file_id);
+
 // Serializes every change of one history folder's files within this process.
 std::unique_lock<std::mutex> lock_history(const std::filesystem::path& folder);
+
+// Held shared by every command that works in the history folder the settings name, from
+// reading the settings to its last file change, and held alone while the folder changes
+// (the move and the settings change together): a save never lands in a folder that is
+// being left. Taken before the settings' and the folder's locks.
+std::shared_lock<std::shared_mutex> share_history_location();
+std::unique_lock<std::shared_mutex> hold_history_location();
 
 // The part of an entry name before ".json", when the name ends in exactly that and has a
 // non-empty stem (".json" alone names no conversation).

@@ -1,12 +1,10 @@
 #include "conversations/history_settings.h"
 
-#include "conversations/conversation_assets.h"
-#include "conversations/conversation_index.h"
+#include <optional>
+
 #include "conversations/conversation_store.h"
+#include "conversations/history_move.h"
 #include "settings/app_settings.h"
-#include "storage/atomic_write.h"
-#include "storage/data_dir.h"
-#include "storage/text_file.h"
 #include "text/unicode_text.h"
 
 namespace quenbrix {
@@ -58,62 +56,49 @@ bool same_folder(const fs::path& a, const fs::path& b) {
   return fs::equivalent(a, b, error) && !error;
 }
 
-void move_file(const fs::path& source, const fs::path& target) {
-  std::error_code error;
-  if (fs::equivalent(source, target, error) && !error) {
-    return;
-  }
-  error.clear();
-  fs::rename(source, target, error);
-  if (!error) {
-    return;
-  }
-  // Another volume: copy through a temporary sibling so that a failed copy never leaves a
-  // cut-off file in place of one that was whole.
-  Result<std::string> bytes = read_file_bytes(source);
-  if (!bytes || !write_atomic(target, *bytes)) {
-    return;
-  }
-  fs::remove(source, error);
-}
-
-void move_history(const fs::path& from, const fs::path& to) {
-  for (const fs::path& file : stored_conversation_files(from)) {
-    move_file(file, to / file.filename());
-  }
-  std::error_code error;
-  const fs::path old_assets = from / kAssetsFolderName;
-  if (!fs::is_directory(old_assets, error)) {
-    return;
-  }
-  const fs::path new_assets = to / kAssetsFolderName;
-  if (create_folder(new_assets)) {
-    for (const fs::path& asset : stored_asset_files(from)) {
-      move_file(asset, new_assets / asset.filename());
-    }
-  }
-  // Only an emptied folder goes; one that holds anything else stays.
-  fs::remove(old_assets, error);
-}
-
 Status set_history_settings(const AppHandle& app, const HistorySettings& sent) {
-  return update_settings(app, [&](AppSettings& settings) -> Status {
-    Result<fs::path> old_folder = conversations_dir(app, settings.history_dir);
-    if (!old_folder) {
-      return old_folder.failure();
+  // No command works in either folder until the files and the setting agree again.
+  const std::unique_lock location = hold_history_location();
+  Result<std::unique_lock<std::mutex>> settings_lock = lock_settings(app);
+  if (!settings_lock) {
+    return settings_lock.failure();
+  }
+  Result<AppSettings> settings = load_settings(app);
+  if (!settings) {
+    return settings.failure();
+  }
+  Result<fs::path> old_folder = conversations_dir(app, settings->history_dir);
+  if (!old_folder) {
+    return old_folder.failure();
+  }
+  settings->save_history = sent.save_history;
+  settings->history_dir = text::trim(sent.dir);
+  // A relative folder would name another one for every folder the program starts from.
+  if (!settings->history_dir.empty() && !fs::path(settings->history_dir).is_absolute()) {
+    return fail("the history folder must be given by its full path, starting with \"/\"");
+  }
+  Result<fs::path> new_folder = conversations_dir(app, settings->history_dir);
+  if (!new_folder) {
+    return new_folder.failure();
+  }
+  std::optional<HistoryMove> move;
+  if (!same_folder(*old_folder, *new_folder)) {
+    Result<HistoryMove> planned = HistoryMove::plan(*old_folder, *new_folder);
+    if (!planned) {
+      return planned.failure();
     }
-    settings.save_history = sent.save_history;
-    settings.history_dir = text::trim(sent.dir);
-    Result<fs::path> new_folder = conversations_dir(app, settings.history_dir);
-    if (!new_folder) {
-      return new_folder.failure();
+    if (Status moved = planned->run(); !moved) {
+      return moved;
     }
-    if (!same_folder(*old_folder, *new_folder)) {
-      const std::unique_lock lock = lock_history(*old_folder);
-      move_history(*old_folder, *new_folder);
-    }
-    return {};
-  });
+    move.emplace(std::move(planned).value());
+  }
+  if (Status saved = save_settings(app, *settings); !saved) {
+    return move ? fail(saved.error() + move->undo()) : saved;
+  }
+  if (move) {
+    move->finish();
+  }
+  return {};
 }
 
 Status reveal_history_dir(AppHandle& app) {

@@ -18,7 +18,10 @@ struct HistorySettings {
 Result<HistorySettings> get_history_settings(const AppHandle& app);
 
 // Stores the switch and the trimmed folder, first moving the saved conversations into the
-// new folder when it is another one.
+// new folder when it is another one. A folder not given by its full path is refused. A
+// move that cannot be made whole (a name taken in the new folder, a folder that cannot be
+// written, a step that fails) leaves both folders and the setting as they were, and says
+// why.
 Status set_history_settings(const AppHandle& app, const HistorySettings& sent);
 
 // Shows the history folder (created when missing) in the file manager.
@@ -27,14 +30,6 @@ Status reveal_history_dir(AppHandle& app);
 // Whether two history folder paths name one folder: equal component by component (repeated
 // and trailing separators and "." components aside), or one folder on disk.
 bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// Moves one file: a rename, else a copy and a delete of the source. Failures leave the
-// source in place and are not reported.
-void move_file(const std::filesystem::path& source, const std::filesystem::path& target);
-
-// Moves the store's own files (index, conversation files, asset files) from one history
-// folder to another; everything else stays.
-void move_history(const std::filesystem::path& from, const std::filesystem::path& to);
 
 CommandAnswer get_history_settings_command(const CommandArgs& args, CommandEnv& env);
 CommandAnswer set_history_settings_command(const CommandArgs& args, CommandEnv& env);

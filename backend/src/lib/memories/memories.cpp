@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <system_error>
+#include <unordered_set>
 
 #include "storage/atomic_write.h"
 #include "storage/data_dir.h"
 #include "storage/file_error.h"
 #include "storage/path_locks.h"
 #include "storage/text_file.h"
+#include "storage/unreadable_copy.h"
 #include "text/case_mapping.h"
 #include "text/unicode_text.h"
 #include "json/json_writer.h"
@@ -28,38 +30,6 @@ namespace {
 
 using MemoryList = std::vector<MemoryItem>;
 
-// Writing over a file whose facts could not be read would lose them: a file that is not
-// UTF-8 is copied aside first, under a name not yet taken; one that cannot be read at all
-// cannot be copied either, and its read failure stops the write.
-Status keep_unreadable_aside(const std::filesystem::path& path) {
-  Result<std::string> bytes = read_file_bytes(path);
-  if (!bytes) {
-    std::error_code error;
-    if (std::filesystem::status(path, error).type() == std::filesystem::file_type::not_found) {
-      return {};
-    }
-    return bytes.failure();
-  }
-  if (text::is_valid_utf8(*bytes)) {
-    return {};
-  }
-  const std::string base = path.filename().string() + ".unreadable";
-  for (int attempt = 1;; ++attempt) {
-    const std::filesystem::path copy =
-        path.parent_path() / (attempt == 1 ? base : base + "-" + std::to_string(attempt));
-    std::error_code error;
-    if (std::filesystem::copy_file(path, copy, std::filesystem::copy_options::none, error)) {
-      // The copy holds the user's facts like the store file it stands beside.
-      std::filesystem::permissions(
-          copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
-      return {};
-    }
-    if (error != std::errc::file_exists) {
-      return fail(describe_file_error(error));
-    }
-  }
-}
-
 // One load-change-save of the list, serialized with every other change in this process.
 Result<MemoryList> change_memories(const AppHandle& app,
                                    const std::function<void(MemoryList&)>& change) {
@@ -77,6 +47,17 @@ Result<MemoryList> change_memories(const AppHandle& app,
     return saved.failure();
   }
   return memories;
+}
+
+// The id made from the time, the count and the position repeats after a deletion within
+// the same millisecond, or when the clock went back; a taken one gets "-2", "-3", ...,
+// which no id of the usual form ends in.
+std::string unused_id(const std::unordered_set<std::string>& taken, const std::string& wanted) {
+  std::string id = wanted;
+  for (int n = 2; taken.count(id) != 0; ++n) {
+    id = wanted + "-" + std::to_string(n);
+  }
+  return id;
 }
 
 CommandAnswer list_answer(const Result<MemoryList>& memories) {
@@ -136,8 +117,10 @@ Result<std::vector<MemoryItem>> add_memories(const AppHandle& app,
     const std::string time = millis_text(clock());
     std::vector<std::string> lowered;
     lowered.reserve(memories.size() + texts.size());
+    std::unordered_set<std::string> ids;
     for (const MemoryItem& item : memories) {
       lowered.push_back(text::to_lower_full(item.text));
+      ids.insert(item.id);
     }
     for (std::size_t i = 0; i < texts.size(); ++i) {
       std::string fact = text::trim(texts[i]);
@@ -148,9 +131,10 @@ Result<std::vector<MemoryItem>> add_memories(const AppHandle& app,
       if (std::find(lowered.begin(), lowered.end(), fact_lowered) != lowered.end()) {
         continue;
       }
-      const std::string id =
-          "mem-" + time + "-" + std::to_string(memories.size()) + "-" + std::to_string(i);
-      memories.push_back({id, std::move(fact), time});
+      std::string id = unused_id(ids, "mem-" + time + "-" + std::to_string(memories.size()) + "-" +
+                                          std::to_string(i));
+      ids.insert(id);
+      memories.push_back({std::move(id), std::move(fact), time});
       lowered.push_back(std::move(fact_lowered));
     }
   });
@@ -158,7 +142,11 @@ Result<std::vector<MemoryItem>> add_memories(const AppHandle& app,
 
 Result<std::vector<MemoryItem>> delete_memory(const AppHandle& app, const std::string& id) {
   return change_memories(app, [&](MemoryList& memories) {
-    std::erase_if(memories, [&](const MemoryItem& item) { return item.id == id; });
+    const auto found = std::find_if(memories.begin(), memories.end(),
+                                    [&](const MemoryItem& item) { return item.id == id; });
+    if (found != memories.end()) {
+      memories.erase(found);
+    }
   });
 }
 

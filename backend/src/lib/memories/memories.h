@@ -41,11 +41,12 @@ std::string millis_text(std::chrono::system_clock::time_point time);
 std::string now_millis_text();
 
 // Appends each text, trimmed, unless it is empty or equals a fact already in the list
-// (including those added by this call) once both are lower-cased. Saves even when nothing
-// was added and gives the whole list.
+// (including those added by this call) once both are lower-cased. Each new id is one no
+// item of the list has. Saves even when nothing was added and gives the whole list.
 Result<std::vector<MemoryItem>>
 add_memories(const AppHandle& app, const std::vector<std::string>& texts, const MemoryClock& clock);
-// Removes every item with this id, saves, and gives the rest in order.
+// Removes the first item with this id (a hand-edited file may hold two), saves, and gives
+// the rest in order.
 Result<std::vector<MemoryItem>> delete_memory(const AppHandle& app, const std::string& id);
 
 CommandAnswer list_memories_command(const CommandArgs& args, CommandEnv& env);

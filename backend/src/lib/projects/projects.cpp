@@ -137,6 +137,12 @@ Result<std::vector<ProjectSummary>> list_projects(const AppHandle& app) {
     if (!project) {
       continue;
     }
+    // A copy under another name (a backup, a sync tool's conflict copy) is not a second
+    // project of that id: only the file the id names counts.
+    const Result<std::string> own_name = project_file_name(project->id);
+    if (!own_name || *own_name != path.filename().string()) {
+      continue;
+    }
     summaries.push_back({project->id, project->name, project->updated_at});
   }
   // A failed step ends the walk; what was read before it is not answered.

@@ -50,8 +50,9 @@ Result<std::filesystem::path> project_path(const AppHandle& app, const std::stri
 
 Result<Project> load_project(const AppHandle& app, const std::string& id);
 
-// Every readable project file of the folder, newest `updated_at` first; equal times keep the
-// folder's order. Unreadable or malformed files are left out.
+// Every readable project file of the folder that is named after the id it holds, newest
+// `updated_at` first; equal times keep the folder's order. Unreadable or malformed files,
+// and copies under other names, are left out.
 Result<std::vector<ProjectSummary>> list_projects(const AppHandle& app);
 
 // Stores the project exactly as sent, replacing the file of the same id.

@@ -5,7 +5,8 @@
 
 namespace quenbrix {
 
-TaskRuntime::TaskRuntime(std::size_t max_workers) : max_workers_(max_workers) {}
+TaskRuntime::TaskRuntime(std::size_t max_workers, ThreadStarter start_thread)
+    : max_workers_(max_workers), start_thread_(std::move(start_thread)) {}
 
 TaskRuntime::~TaskRuntime() {
   {
@@ -18,14 +19,25 @@ TaskRuntime::~TaskRuntime() {
   }
 }
 
-void TaskRuntime::spawn(std::function<void()> task) {
+Status TaskRuntime::spawn(std::function<void()> task) {
   std::lock_guard guard(mutex_);
   queue_.push_back(std::move(task));
   if (idle_ < queue_.size() && workers_.size() < max_workers_) {
-    workers_.emplace_back([this] { work(); });
+    try {
+      workers_.reserve(workers_.size() + 1); // so a started thread is always kept
+      std::function<void()> body = [this] { work(); };
+      workers_.push_back(start_thread_ ? start_thread_(std::move(body))
+                                       : std::thread(std::move(body)));
+    } catch (const std::exception& error) {
+      // Out of threads (or of memory for one): the caller answers with the text; the task
+      // is not left waiting for a worker that may never be free.
+      queue_.pop_back();
+      return fail(std::string("could not start a thread for the command: ") + error.what());
+    }
   } else {
     wake_.notify_one();
   }
+  return {};
 }
 
 std::size_t TaskRuntime::worker_count() const {

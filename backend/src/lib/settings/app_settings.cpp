@@ -1,10 +1,11 @@
 #include "settings/app_settings.h"
 
-#include "json/json_writer.h"
 #include "storage/atomic_write.h"
 #include "storage/data_dir.h"
 #include "storage/path_locks.h"
 #include "storage/text_file.h"
+#include "storage/unreadable_copy.h"
+#include "json/json_writer.h"
 
 namespace quenbrix {
 
@@ -51,15 +52,30 @@ Status save_settings(const AppHandle& app, const AppSettings& settings) {
   if (!path) {
     return path.failure();
   }
+  // A file that is not UTF-8 read as the defaults; writing over it would erase every
+  // setting it held. Anything but a regular file there (a pipe) holds no settings.
+  std::error_code error;
+  if (std::filesystem::is_regular_file(*path, error)) {
+    if (Status kept = keep_unreadable_aside(*path); !kept) {
+      return kept;
+    }
+  }
   return write_atomic(*path, bytes);
 }
 
-Status update_settings(const AppHandle& app, const std::function<Status(AppSettings&)>& change) {
+Result<std::unique_lock<std::mutex>> lock_settings(const AppHandle& app) {
   Result<std::filesystem::path> path = settings_path(app);
   if (!path) {
     return path.failure();
   }
-  const std::unique_lock lock = lock_store(*path);
+  return lock_store(*path);
+}
+
+Status update_settings(const AppHandle& app, const std::function<Status(AppSettings&)>& change) {
+  Result<std::unique_lock<std::mutex>> lock = lock_settings(app);
+  if (!lock) {
+    return lock.failure();
+  }
   Result<AppSettings> settings = load_settings(app);
   if (!settings) {
     return settings.failure();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "app/app_handle.h"
@@ -36,7 +37,11 @@ Result<std::filesystem::path> settings_path(const AppHandle& app);
 // Reads the file afresh: defaults when it is missing or not UTF-8, the reader's text when it
 // does not read as settings.
 Result<AppSettings> load_settings(const AppHandle& app);
+// Replaces the file; one that is not UTF-8 is first kept aside as "settings.json.unreadable".
 Status save_settings(const AppHandle& app, const AppSettings& settings);
+
+// Held by every load-change-save of the settings in this process.
+Result<std::unique_lock<std::mutex>> lock_settings(const AppHandle& app);
 
 // One load-change-save, serialized with every other change of the settings in this process
 // so that overlapping changes are all kept. Nothing is saved when `change` fails.

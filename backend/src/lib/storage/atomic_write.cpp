@@ -28,18 +28,14 @@ PathLocks& write_locks() {
   return locks;
 }
 
-// Makes the rename itself last through a power cut. A file system that cannot flush a
-// folder (EINVAL) has nothing more to do.
-Status flush_folder(const std::filesystem::path& folder) {
+// Makes the rename itself last through a power cut, where the folder can be opened and
+// flushed at all: a folder the user may write but not read cannot be.
+void flush_folder(const std::filesystem::path& folder) {
   const FileDescriptor directory(
       ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() < 0) {
-    return fail(describe_errno(errno));
+  if (directory.get() >= 0) {
+    (void)::fsync(directory.get());
   }
-  if (::fsync(directory.get()) != 0 && errno != EINVAL) {
-    return fail(describe_errno(errno));
-  }
-  return {};
 }
 
 } // namespace
@@ -73,7 +69,10 @@ Status write_atomic(const std::filesystem::path& target, std::string_view bytes)
   if (::rename(sibling.c_str(), target.c_str()) != 0) {
     return fail(describe_errno(errno));
   }
-  return flush_folder(target.parent_path());
+  // The target holds the new content now: a failure from here on would tell the caller
+  // that a change which is in place did not happen.
+  flush_folder(target.parent_path());
+  return {};
 }
 
 } // namespace quenbrix

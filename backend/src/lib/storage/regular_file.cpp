@@ -18,12 +18,11 @@ Failure not_regular(const std::filesystem::path& path, mode_t mode) {
   return fail(text::decode_utf8_lossy(path.string()) + " is not a regular file");
 }
 
-} // namespace
-
-Result<FileDescriptor> open_regular_file(const std::filesystem::path& path) {
+Result<FileDescriptor> open_checked(int folder_fd, const std::filesystem::path& path, Links links) {
+  const int no_follow = links == Links::refuse ? AT_SYMLINK_NOFOLLOW : 0;
   // Looked at first, so that a device is never opened at all.
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
+  if (::fstatat(folder_fd, path.c_str(), &info, no_follow) != 0) {
     return fail(describe_errno(errno));
   }
   if (!S_ISREG(info.st_mode)) {
@@ -31,8 +30,13 @@ Result<FileDescriptor> open_regular_file(const std::filesystem::path& path) {
   }
   // The entry may be swapped for a pipe after the look; opening without waiting and looking
   // again at what was opened closes that gap.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  const int open_flags =
+      O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (links == Links::refuse ? O_NOFOLLOW : 0);
+  FileDescriptor file(::openat(folder_fd, path.c_str(), open_flags));
   if (file.get() < 0) {
+    if (errno == ELOOP) {
+      return not_regular(path, S_IFLNK);
+    }
     return fail(describe_errno(errno));
   }
   if (::fstat(file.get(), &info) != 0) {
@@ -46,6 +50,16 @@ Result<FileDescriptor> open_regular_file(const std::filesystem::path& path) {
     return fail(describe_errno(errno));
   }
   return file;
+}
+
+} // namespace
+
+Result<FileDescriptor> open_regular_file(const std::filesystem::path& path, Links links) {
+  return open_checked(AT_FDCWD, path, links);
+}
+
+Result<FileDescriptor> open_regular_file_at(int folder_fd, const std::filesystem::path& name) {
+  return open_checked(folder_fd, name, Links::refuse);
 }
 
 } // namespace quenbrix

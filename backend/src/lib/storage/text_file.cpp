@@ -10,15 +10,19 @@
 
 namespace quenbrix {
 
-Result<std::string> read_file_bytes(const std::filesystem::path& path) {
-  Result<FileDescriptor> file = open_regular_file(path);
+Result<std::string> read_file_bytes(const std::filesystem::path& path, Links links) {
+  Result<FileDescriptor> file = open_regular_file(path, links);
   if (!file) {
     return file.failure();
   }
+  return read_all(*file);
+}
+
+Result<std::string> read_all(const FileDescriptor& file) {
   std::string bytes;
   char buffer[65536];
   while (true) {
-    const ssize_t n = ::read(file->get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
@@ -42,8 +46,8 @@ Status write_file_bytes(const std::filesystem::path& path, std::string_view byte
   return write_all_and_close(std::move(file), bytes);
 }
 
-std::optional<std::string> read_utf8_file(const std::filesystem::path& path) {
-  Result<std::string> bytes = read_file_bytes(path);
+std::optional<std::string> read_utf8_file(const std::filesystem::path& path, Links links) {
+  Result<std::string> bytes = read_file_bytes(path, links);
   if (!bytes || !text::is_valid_utf8(*bytes)) {
     return std::nullopt;
   }

@@ -40,6 +40,11 @@ Result<std::string> get_workspace_dir(const AppHandle& app) {
 Status set_workspace_dir(const AppHandle& app, const std::string& dir) {
   return update_settings(app, [&](AppSettings& settings) -> Status {
     settings.workspace_dir = text::trim(dir);
+    // A relative folder would name another one for every folder the program starts from.
+    if (!settings.workspace_dir.empty() &&
+        !std::filesystem::path(settings.workspace_dir).is_absolute()) {
+      return fail("the workspace folder must be given by its full path, starting with \"/\"");
+    }
     return {};
   });
 }

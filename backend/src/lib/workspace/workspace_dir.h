@@ -11,7 +11,8 @@ namespace quenbrix {
 // The workspace folder setting as stored; empty when none is set.
 Result<std::string> get_workspace_dir(const AppHandle& app);
 
-// Stores `dir` trimmed, without checking it; blank text clears the setting.
+// Stores `dir` trimmed, without checking that the folder exists; blank text clears the
+// setting, and a folder not given by its full path is refused.
 Status set_workspace_dir(const AppHandle& app, const std::string& dir);
 
 // Shows the workspace folder in the file manager. Only an existing folder is handed to the

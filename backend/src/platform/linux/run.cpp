@@ -42,6 +42,10 @@ ShellOptions shell_options(bool automation) {
     options.web_data_dir = *data / "webview";
     options.web_cache_dir =
         std::filesystem::path(g_get_user_cache_dir()) / kAppIdentifier / "webview";
+    // Made here, before the web view makes them with the usual mode: the data folder (its
+    // parent) and the web view's own hold what only the user may read.
+    (void)create_folder(*options.web_data_dir);
+    (void)create_folder(*options.web_cache_dir);
   }
   return options;
 }
