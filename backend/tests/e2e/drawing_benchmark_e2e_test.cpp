@@ -100,7 +100,7 @@ protected:
       window.__bench_open = { first_tail, last_tail, clicked: performance.now() };
       const watch = () => {
         const open = window.__bench_open;
-        const last = document.querySelector('.thread-messages')?.lastElementChild;
+        const messages = document.querySelectorAll('.thread .msg'), last = messages[messages.length - 1];
         if (open.placed === undefined && last?.classList.contains('msg')) open.placed = performance.now();
         if (open.last_seen === undefined && last?.textContent.includes(last_tail) &&
             thread.scrollHeight - thread.scrollTop - thread.clientHeight < 2) {
@@ -141,7 +141,7 @@ protected:
         return most;
       };
       return { trip: window.__bench_trip, placed: open.placed - open.clicked, last: open.last_seen - open.clicked, all: open.all_seen - open.clicked,
-               longest: longest(open.clicked, open.all_seen),
+               longest: longest(open.clicked - 20, open.all_seen),
                scrolling: longest(scroll.began, scroll.ended),
                characters: document.querySelector('.thread').textContent.length };
     )JS");
@@ -196,7 +196,7 @@ protected:
         return most;
       };
       return { seconds: (s.ended - s.began) / 1000, streaming: longest(s.began, s.last_running),
-               finish: longest(s.last_running, s.drawn + 500),
+               finish: longest(s.last_running - 20, s.drawn + 500),
                shown: document.querySelector('.msg.assistant:last-child').textContent.length };
     )JS");
     std::cout << name << " (" << reply.size() << " bytes): streamed in " << result["seconds"]
