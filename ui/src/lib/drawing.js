@@ -43,7 +43,8 @@ function entry_of(piece, html, above, finished) {
   if (piece.continues_table && head) {
     const target = above?.table;
     const body = own.tBodies[0];
-    const joins = finished && target?.tBodies[0] && body && nodes.indexOf(own) === nodes.findIndex((n) => !is_blank_text(n));
+    const leads = nodes.indexOf(own) === nodes.findIndex((n) => !is_blank_text(n));
+    const joins = finished && target?.tBodies[0] && body && leads;
     if (!joins) {
       head.remove();
       return { key, top: nodes, rows: [], table: last_table(nodes), joined: false };
@@ -99,7 +100,8 @@ function state_of(element) {
 // How many drawn entries stay for `pieces`.
 function kept_count(entries, pieces) {
   let kept = 0;
-  while (kept < entries.length && kept < pieces.length && entries[kept].key === key_of(pieces[kept])) {
+  const most = Math.min(entries.length, pieces.length);
+  while (kept < most && entries[kept].key === key_of(pieces[kept])) {
     kept += 1;
   }
   return kept;

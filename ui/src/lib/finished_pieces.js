@@ -40,8 +40,12 @@ const OPAQUE = /~~~|```|^ {0,3}\[[^\]]{0,999}\]:/m;
 const RAW_HTML = /<[!?/A-Za-z]/;
 const TAG = /<(\/?)([A-Za-z][A-Za-z0-9-]*)(?:\s+[A-Za-z_:][\w.:-]*(?:\s*=\s*(?:[^\s"'=<>`]+|'[^']*'|"[^"]*"))?)*\s*(\/?)>/g;
 const VOID = new Set(["area", "br", "col", "embed", "hr", "img", "input", "source", "track", "wbr"]);
-// Elements whose content the HTML parser reads as text or keeps apart.
-const RAW_TEXT = /^(?:script|style|pre|textarea|title|xmp|iframe|noembed|noframes|noscript|plaintext|template|select|table|tr|td|th|tbody|thead|tfoot|li|p|ul|ol|dl|dt|dd|option|html|head|body)$/i;
+// Elements whose content the HTML parser reads as text, or that it closes or moves by rules
+// of their own.
+const KEPT_APART = new Set(
+  ("script style pre textarea title xmp iframe noembed noframes noscript plaintext template " +
+    "select table tr td th tbody thead tfoot li p ul ol dl dt dd option html head body").split(" "),
+);
 
 // Names that start an HTML block wherever their tag stands on the line.
 const BLOCK_NAMES = new Set(
@@ -82,11 +86,11 @@ function html_stays_in_lines(block) {
     let end = 0;
     for (const [tag, closing, name, self_closing] of line.matchAll(TAG)) {
       const at = line.indexOf(tag, end);
-      if (RAW_HTML.test(line.slice(end, at)) || RAW_TEXT.test(name) || self_closing) {
+      const lower = name.toLowerCase();
+      if (RAW_HTML.test(line.slice(end, at)) || KEPT_APART.has(lower) || self_closing) {
         return false;
       }
       end = at + tag.length;
-      const lower = name.toLowerCase();
       if (VOID.has(lower)) {
         continue;
       }

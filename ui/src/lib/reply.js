@@ -51,7 +51,8 @@ export class ReplyRenderer {
         ? pieces_text(segment, live, before?.type === "text" ? before : null)
         : segment;
     });
-    const keys = new Set(this.#segments.flatMap((s) => (s.type === "text" ? s.pieces.map(key_of) : [])));
+    const texts = this.#segments.filter((s) => s.type === "text");
+    const keys = new Set(texts.flatMap((s) => s.pieces.map(key_of)));
     for (const key of this.#html.keys()) {
       if (!keys.has(key)) {
         this.#html.delete(key);
