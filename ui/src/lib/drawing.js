@@ -5,10 +5,9 @@
 // shows at once and the window keeps answering while the rest is drawn above it, the scroll
 // position held where the user left it.
 //
-// A piece that continues a table (its markdown repeats the table's head) shows its rows as a
-// table of their own while the reply streams; once finished, its rows join the table above,
-// so the drawn table is the one the whole text renders. Joining relays the whole table out
-// once: streamed, each join would cost that much again.
+// A piece that continues a table (its markdown repeats the table's head) joins its rows to the
+// table above, so the drawn table is the one the whole text renders; only the last piece of a
+// streaming reply, which changes with every token, shows as a table of its own until then.
 
 // Work done in one slice before the window may draw again.
 export const SLICE_MS = 25;
@@ -126,11 +125,12 @@ function draw_now(element, pieces, html_of, finished) {
     insert_top(element, entry.top, null);
     state.entries.push(entry);
   }
-  if (finished) {
-    for (let i = 1; i < pieces.length; i += 1) {
-      if (pieces[i].continues_table) {
-        join_entry(state.entries[i], state.entries[i - 1]);
-      }
+  // The rows of every piece but the growing last one join their table as they come: each
+  // join lays the whole table out again, and doing them all at the end cost seconds.
+  const joined = finished ? pieces.length : pieces.length - 1;
+  for (let i = 1; i < joined; i += 1) {
+    if (pieces[i].continues_table) {
+      join_entry(state.entries[i], state.entries[i - 1]);
     }
   }
 }

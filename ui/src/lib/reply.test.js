@@ -195,19 +195,19 @@ describe("ReplyRenderer while a long reply streams", () => {
     );
   }, 60_000);
 
-  it("draws the rows of a long table as table rows while it streams, its head once", async () => {
+  it("draws the rows of a long table into one table while it streams, its head once", async () => {
     const text = `${SHAPES["one long table"]}\n\nAfter the table.`;
     const drawn = new Drawn();
     await drawn.draw(text.slice(0, text.indexOf("\n| row **600** |") + 1), true);
     const [element] = drawn.elements;
-    expect(element.querySelectorAll("table").length).toBeGreaterThan(1);
+    // The table so far, and the growing last piece as a table of its own.
+    expect(element.querySelectorAll("table")).toHaveLength(2);
     expect(element.querySelectorAll("thead")).toHaveLength(1);
     expect(element.querySelectorAll("tbody tr")).toHaveLength(600);
     await drawn.draw(text, true);
-    expect(element.querySelectorAll("tbody tr")).toHaveLength(900);
-    // Once finished, one table.
-    await drawn.draw(text);
     expect(element.querySelectorAll("table")).toHaveLength(1);
+    expect(element.querySelectorAll("tbody tr")).toHaveLength(900);
+    await drawn.draw(text);
     expect(element.innerHTML).toBe(whole(text));
   });
 });
