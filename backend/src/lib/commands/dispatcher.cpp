@@ -1,5 +1,6 @@
 #include "commands/dispatcher.h"
 
+#include <atomic>
 #include <charconv>
 
 namespace quenbrix {
@@ -63,6 +64,8 @@ Result<std::any> read_arg(const ArgSpec& arg, const json::Json& value, const Com
 
 json::OrderedJson failure_value(const std::string& text) { return json::OrderedJson(text); }
 
+void answer_call(const CommandCall& call, const CommandAnswer& answer);
+
 void run_and_answer(const CommandSpec& spec, const CommandCall& call, CommandEnv& env) {
   CommandAnswer answer = fail("");
   try {
@@ -73,10 +76,44 @@ void run_and_answer(const CommandSpec& spec, const CommandCall& call, CommandEnv
   } catch (...) {
     answer = fail("command " + spec.name + " failed");
   }
+  answer_call(call, answer);
+}
+
+void answer_call(const CommandCall& call, const CommandAnswer& answer) {
   if (answer) {
     call.answer(true, *answer);
   } else {
     call.answer(false, failure_value(answer.error()));
+  }
+}
+
+void run_deferred(const CommandSpec& spec, const CommandCall& call, CommandEnv& env) {
+  const std::string name = spec.name;
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  const CommandReply reply = [call, answered](CommandAnswer answer) {
+    if (!answered->exchange(true)) {
+      answer_call(call, answer);
+    }
+  };
+  try {
+    Result<CommandArgs> args = extract_args(spec, call);
+    if (!args) {
+      reply(args.failure());
+      return;
+    }
+    spec.deferred(*args, env, reply);
+  } catch (const std::exception& error) {
+    reply(fail("command " + name + " failed: " + error.what()));
+  } catch (...) {
+    reply(fail("command " + name + " failed"));
+  }
+}
+
+void run_command(const CommandSpec& spec, const CommandCall& call, CommandEnv& env) {
+  if (spec.deferred) {
+    run_deferred(spec, call, env);
+  } else {
+    run_and_answer(spec, call, env);
   }
 }
 
@@ -125,17 +162,17 @@ bool CommandDispatcher::dispatch_command(CommandCall call) {
       break;
     }
   }
-  if (spec == nullptr || !spec->body) {
+  if (spec == nullptr || (!spec->body && !spec->deferred)) {
     return false;
   }
   if (spec->runs == Runs::main_thread) {
-    CommandEnv env{call.app, cancellations_};
-    run_and_answer(*spec, call, env);
+    CommandEnv env{call.app, cancellations_, runtime_};
+    run_command(*spec, call, env);
     return true;
   }
   runtime_.spawn([this, spec, call = std::move(call)]() mutable {
-    CommandEnv env{call.app, cancellations_};
-    run_and_answer(*spec, call, env);
+    CommandEnv env{call.app, cancellations_, runtime_};
+    run_command(*spec, call, env);
   });
   return true;
 }
