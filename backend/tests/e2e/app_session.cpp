@@ -397,6 +397,10 @@ fs::path AppSession::screenshot_screen(const std::string& name) {
   return capture("root", name);
 }
 
+fs::path AppSession::screenshot_x_window(unsigned long id, const std::string& name) {
+  return capture(std::to_string(id), name);
+}
+
 fs::path AppSession::capture(const std::string& window, const std::string& name) {
   const fs::path path = artifact_dir() / (name + ".png");
   Environment environment = base_environment();

@@ -171,6 +171,8 @@ public:
   // The program's window, and the whole screen, as PNG files under artifact_dir().
   fs::path screenshot_window(const std::string& name);
   fs::path screenshot_screen(const std::string& name);
+  // Any top-level window of the display, a dialog say, by its X id.
+  fs::path screenshot_x_window(unsigned long id, const std::string& name);
   // Closes the window as the user would and waits for the program to end.
   void close();
   std::string log_text() const;

@@ -721,20 +721,29 @@ TEST_F(PageTest, DeletingAllDataAsksFirstAndEmptiesTheMemorySectionOnYes) {
   const std::string title = "Delete all chats, projects & memory?";
   const std::string ask = "__e2e.click('details.section[data-section=privacy] button.danger');";
 
-  run(ask);
-  std::optional<X11Window> box = wait_for_window(app.display(), title);
-  ASSERT_TRUE(box.has_value()) << "no confirmation appeared";
-  app.screenshot_screen("settings-delete-question");
-  ASSERT_TRUE(press_key(app.display(), box->id, "Escape"));
-  // Declining answers at once; give a wrong deletion the time to show.
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(app.run("return !!__e2e.find('.proj-file-name', 'Prefers tea') && "
-                    "!__e2e.find('.saved-note', 'Deleted ✓');"),
-            true);
+  // Closing the box, or Enter alone (No is the default), deletes nothing.
+  std::optional<X11Window> box;
+  for (const std::string key : {"Escape", "Return"}) {
+    SCOPED_TRACE(key);
+    run(ask);
+    box = wait_for_window(app.display(), title);
+    ASSERT_TRUE(box.has_value()) << "no confirmation appeared";
+    if (key == "Escape") {
+      app.screenshot_screen("settings-delete-question");
+    }
+    ASSERT_TRUE(press_key(app.display(), box->id, key));
+    // Declining answers at once; give a wrong deletion the time to show.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(app.run("return !!__e2e.find('.proj-file-name', 'Prefers tea') && "
+                      "!__e2e.find('.saved-note', 'Deleted ✓');"),
+              true);
+  }
 
   run(ask);
   box = wait_for_window(app.display(), title);
-  ASSERT_TRUE(box.has_value()) << "no confirmation appeared the second time";
+  ASSERT_TRUE(box.has_value()) << "no confirmation appeared the last time";
+  // Yes stands right of No.
+  ASSERT_TRUE(press_key(app.display(), box->id, "Tab"));
   ASSERT_TRUE(press_key(app.display(), box->id, "Return"));
   expect_shown("!!__e2e.find('.saved-note', 'Deleted ✓')");
   EXPECT_EQ(app.run("return !!__e2e.find('details.section[data-section=memory] .hint', "

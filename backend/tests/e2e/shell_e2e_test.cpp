@@ -323,8 +323,9 @@ TEST_F(ShellTest, MessageDialogWaitsForTheUserWhileTheLoopRuns) {
   // The main loop still serves commands while the box waits.
   EXPECT_TRUE(app.invoke("get_memory_settings").ok);
   EXPECT_EQ(app.run("return window.__answer;"), "pending");
+  // A warning is declined by Enter.
   ASSERT_TRUE(press_key(app.display(), dialog->id, "Return"));
-  EXPECT_TRUE(app.wait_for("window.__answer === 'Yes'", 5s))
+  EXPECT_TRUE(app.wait_for("window.__answer === 'No'", 5s))
       << app.run("return window.__answer;").dump();
 }
 
