@@ -75,6 +75,8 @@ dpkg-deb -x "$deb" "$work/root"
 metainfo="$work/root/usr/share/metainfo/$app_id.metainfo.xml"
 desktop="$work/root/usr/share/applications/$app_id.desktop"
 appstreamcli validate --no-net --strict "$metainfo"
+# The listing as installed, with the menu entry and icons it names.
+appstreamcli validate-tree --no-net --strict "$work/root"
 desktop-file-validate "$desktop"
 release="$(grep -o '<release version="[^"]*"' "$metainfo" | head -n 1 | sed 's/.*version="//; s/"$//')"
 changelog="$(zcat "$work/root/usr/share/doc/$name/changelog.gz" | sed -n '1s/^[^(]*(\([^)]*\)).*/\1/p')"
