@@ -62,6 +62,9 @@ fs::path app_with_test_commands_binary() {
 fs::path app_without_page_binary() {
   return QUENBRIX_APP_WITHOUT_PAGE_BINARY;
 }
+fs::path app_with_dev_server_binary() {
+  return QUENBRIX_APP_WITH_DEV_SERVER_BINARY;
+}
 std::string read_file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;

@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 fs::path app_binary();
 fs::path app_with_test_commands_binary();
 fs::path app_without_page_binary();
+// The program as a development build makes it, its server named by QUENBRIX_TEST_DEV_SERVER.
+fs::path app_with_dev_server_binary();
 fs::path artifact_dir();
 
 // The whole content of a file, empty when it cannot be read.

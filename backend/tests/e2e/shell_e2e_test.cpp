@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "app_session.h"
+#include "icon_sizes.h"
 #include "x11_windows.h"
 
 namespace quenbrix::e2e {
@@ -269,6 +270,16 @@ TEST_F(ShellTest, WindowHasTheManifestTitleSizeAndMinimumSize) {
   const Json shrunk = app.driver().set_window_rect(300, 200);
   EXPECT_GE(shrunk["width"].get<int>(), 560) << shrunk.dump();
   EXPECT_GE(shrunk["height"].get<int>(), 480) << shrunk.dump();
+}
+
+TEST_F(ShellTest, WindowCarriesItsIconAtTheSizesOfTheIconTheme) {
+  AppSession& app = start();
+  const std::optional<X11Window> window = find_window(app.display(), kWindowTitle);
+  ASSERT_TRUE(window.has_value());
+  const IconSizes theme = source_icon_sizes(QUENBRIX_ICON_DIR);
+  ASSERT_GE(theme.size(), 8u) << "the icon folder holds the hicolor sizes";
+  EXPECT_EQ(sorted_sizes(window_icon_sizes(app.display(), window->id)),
+            sizes_the_window_takes(theme));
 }
 
 TEST_F(ShellTest, ProgramWithoutItsPageEndsWithExitCode101) {

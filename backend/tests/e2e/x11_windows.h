@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // What the X server knows of the program's top-level windows: their titles and size
@@ -23,6 +24,9 @@ std::vector<X11Window> list_windows(const std::string& display);
 std::optional<X11Window> find_window(const std::string& display, const std::string& title);
 // The same, waiting up to five seconds for the window to appear.
 std::optional<X11Window> wait_for_window(const std::string& display, const std::string& title);
+// The sizes (width, height) of the images in the window's _NET_WM_ICON, in their order.
+std::vector<std::pair<int, int>> window_icon_sizes(const std::string& display,
+                                                   unsigned long window);
 // Focuses the window and presses one key (an X keysym name such as "Return" or "Escape").
 bool press_key(const std::string& display, unsigned long window, const std::string& key);
 // Moves the pointer to (x, y) of the window and clicks `button` (1 left, 2 middle, 3 right).

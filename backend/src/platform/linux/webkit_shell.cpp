@@ -1,6 +1,7 @@
 #include "webkit_shell.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "asset_scheme.h"
 #include "gio_opener.h"
@@ -44,20 +45,6 @@ constexpr const char* kBridgeWorldScript = R"JS((() => {
     }
   });
 })();)JS";
-
-const char* const kAppPages[] = {"quenbrix://app/*", nullptr};
-
-void add_user_script(WebKitUserContentManager* content, const char* source, const char* world) {
-  WebKitUserScript* script =
-      world == nullptr
-          ? webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppPages, nullptr)
-          : webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
-                                             kAppPages, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-}
 
 std::string string_property(JSCValue* object, const char* name) {
   GObjectPtr<JSCValue> value = adopt(jsc_value_object_get_property(object, name));
@@ -172,10 +159,33 @@ void open_outside(WebKitNavigationAction* action, const std::string& uri,
   }
 }
 
+// WebKit's allow-list patterns name a scheme, a host and a path, never a port; the window
+// shows no page of another port (the navigation policy), and the bridge checks the port.
+std::string user_script_pattern(const std::string& origin) {
+  const std::size_t host = origin.find("://") + 3;
+  const std::size_t port = origin.rfind(':');
+  const bool has_port = port > host && origin.back() != ']';
+  return (has_port ? origin.substr(0, port) : origin) + "/*";
+}
+
 } // namespace
 
 WebKitShell::WebKitShell(const AppManifest& manifest, ShellOptions options)
-    : manifest_(manifest), options_(std::move(options)) {}
+    : manifest_(manifest), options_(std::move(options)),
+      page_pattern_(user_script_pattern(options_.page.origin)) {}
+
+void WebKitShell::add_page_script(const char* source, const char* world) {
+  const char* const pages[] = {page_pattern_.c_str(), nullptr};
+  WebKitUserScript* script =
+      world == nullptr
+          ? webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, pages, nullptr)
+          : webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                             pages, nullptr);
+  webkit_user_content_manager_add_script(content_.get(), script);
+  webkit_user_script_unref(script);
+}
 
 void WebKitShell::open_window(Bridge& bridge) {
   bridge_ = &bridge;
@@ -216,7 +226,7 @@ void WebKitShell::install_bridge_handler() {
   g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler_in_world(content_.get(), kHandlerName,
                                                                        kBridgeWorld);
-  add_user_script(content_.get(), kBridgeWorldScript, kBridgeWorld);
+  add_page_script(kBridgeWorldScript, kBridgeWorld);
   bridge_->install(kPostToBridgeWorld);
 }
 
@@ -227,10 +237,13 @@ void WebKitShell::create_view() {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
   webkit_settings_set_enable_page_cache(settings.get(), FALSE);
   webkit_settings_set_enable_html5_local_storage(settings.get(), TRUE);
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
-                                       "settings", settings.get(), "user-content-manager",
-                                       content_.get(), "is-controlled-by-automation",
-                                       options_.automation ? TRUE : FALSE, nullptr));
+  // A development server sends none of our policy; the view then applies it to its pages.
+  const std::string& policy = options_.page.view_policy;
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "settings", settings.get(),
+                   "user-content-manager", content_.get(), "is-controlled-by-automation",
+                   options_.automation ? TRUE : FALSE, "default-content-security-policy",
+                   policy.empty() ? nullptr : policy.c_str(), nullptr));
   connect_view_signals();
 }
 
@@ -264,13 +277,7 @@ void WebKitShell::create_window() {
   limits.min_height = config.min_height;
   gtk_window_set_geometry_hints(window_, nullptr, &limits, GDK_HINT_MIN_SIZE);
 
-  GObjectPtr<GdkPixbufLoader> loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
-  if (loader &&
-      gdk_pixbuf_loader_write(loader.get(), manifest_.icon.png.data(), manifest_.icon.png.size(),
-                              nullptr) &&
-      gdk_pixbuf_loader_close(loader.get(), nullptr)) {
-    gtk_window_set_icon(window_, gdk_pixbuf_loader_get_pixbuf(loader.get()));
-  }
+  set_window_icons();
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
@@ -282,6 +289,23 @@ void WebKitShell::create_window() {
                    }),
                    this);
   gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+void WebKitShell::set_window_icons() {
+  std::vector<GObjectPtr<GdkPixbufLoader>> loaders;
+  GList* pixbufs = nullptr;
+  for (const WindowIcon& icon : manifest_.window_icons) {
+    GObjectPtr<GdkPixbufLoader> loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (loader &&
+        gdk_pixbuf_loader_write(loader.get(), icon.png.data(), icon.png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+      pixbufs = g_list_append(pixbufs, gdk_pixbuf_loader_get_pixbuf(loader.get()));
+      loaders.push_back(std::move(loader));
+    }
+  }
+  // The window keeps its own references; the list and the loaders go.
+  gtk_window_set_icon_list(window_, pixbufs);
+  g_list_free(pixbufs);
 }
 
 void WebKitShell::close_window() {
@@ -324,7 +348,7 @@ void WebKitShell::dispatch(std::function<void()> task) {
 }
 
 void WebKitShell::init(const std::string& script) {
-  add_user_script(content_.get(), script.c_str(), nullptr);
+  add_page_script(script.c_str(), nullptr);
 }
 
 void WebKitShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -360,7 +384,8 @@ gboolean WebKitShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
   const char* requested = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string uri = requested != nullptr ? requested : "";
   const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && may_navigate_to(uri, kAppOrigin)) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      may_navigate_to(uri, self->options_.page.origin)) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -381,8 +406,8 @@ void WebKitShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gp
     // The policy lets frames load their inline documents but cannot tell the top frame
     // from a frame there: should the top frame have gone to one, the app's page comes back.
     const char* uri = webkit_web_view_get_uri(view);
-    if (uri == nullptr || !is_app_document(uri, kAppOrigin)) {
-      self->navigate(kAppPageUrl);
+    if (uri == nullptr || !is_app_document(uri, self->options_.page.origin)) {
+      self->navigate(self->options_.page.start_url);
     }
   }
 }
@@ -401,7 +426,7 @@ void WebKitShell::on_web_process_terminated(WebKitWebView*,
   }
   std::fprintf(stderr, "quenbrix: the web view's process ended; reloading the page\n");
   self->bridge_->page_changed();
-  self->navigate(kAppPageUrl);
+  self->navigate(self->options_.page.start_url);
 }
 
 void WebKitShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,

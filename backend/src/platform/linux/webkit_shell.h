@@ -8,6 +8,7 @@
 
 #include "glib_ptr.h"
 #include "shell/bridge.h"
+#include "shell/page_source.h"
 #include "shell/web_engine.h"
 
 // The window from the manifest, hosting the page in a WebKitGTK web view: the asset
@@ -16,6 +17,8 @@
 namespace quenbrix::linux_shell {
 
 struct ShellOptions {
+  // The page the window shows and keeps to.
+  PageSource page;
   // WebKitWebDriver is driving the program (end-to-end tests).
   bool automation = false;
   // Where the web view keeps local storage and the like; none: nothing is kept.
@@ -47,6 +50,8 @@ private:
   void create_view();
   void create_window();
   void connect_view_signals();
+  void set_window_icons();
+  void add_page_script(const char* source, const char* world);
 
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                 gpointer self);
@@ -60,6 +65,7 @@ private:
 
   const AppManifest& manifest_;
   const ShellOptions options_;
+  const std::string page_pattern_; // the page's origin as a user-script allow-list entry
   Bridge* bridge_ = nullptr;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitUserContentManager> content_;
