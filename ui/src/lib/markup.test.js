@@ -1,3 +1,4 @@
+import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { split_segments, strip_reasoning_markup } from "./markup.js";
 import { artifact_title } from "./artifacts.js";
@@ -18,6 +19,22 @@ describe("strip_reasoning_markup", () => {
     ["", ""],
   ])("%j shows as %j", (raw, shown) => {
     expect(strip_reasoning_markup(raw)).toBe(shown);
+  });
+
+  // The back end's visible text is tested on the same cases.
+  const shared = JSON.parse(
+    readFileSync(new URL("../../../backend/tests/data/text/visible_text_cases.json", import.meta.url)),
+  );
+  it.each(shared.cases.map((c) => [c.reply, c.visible]))(
+    "%j shows as the back end's visible text %j once trimmed",
+    (reply, visible) => {
+      expect(strip_reasoning_markup(reply).trim()).toBe(visible);
+    },
+  );
+
+  it("removes many small blocks in one pass", () => {
+    const reply = "<th<think>r</think>ink>x</think>w".repeat(50_000);
+    expect(strip_reasoning_markup(reply)).toBe("w".repeat(50_000));
   });
 
   it("treats a missing text as empty", () => {
@@ -50,10 +67,40 @@ describe("split_segments", () => {
       [artifact("js", "Title", "let a;\r\n")],
     ],
     [
-      "two blocks with nothing between them",
-      "```a\n1\n``````b\n2\n```",
-      [artifact("a", "", "1\n"), artifact("b", "", "2\n")],
+      "two blocks on lines of their own",
+      "```a\n1\n```\n```b\n2\n```",
+      [artifact("a", "", "1\n"), text("\n"), artifact("b", "", "2\n")],
     ],
+    [
+      "backticks right after a closing fence",
+      "```a\n1\n``````b\n2\n```",
+      [artifact("a", "", "1\n"), text("```b\n2\n```")],
+    ],
+    [
+      "backticks inside a sentence",
+      "To start a code block, type ``` followed by the language name.\nThen write your code.\n\nThis last paragraph should still be visible.",
+      [
+        text(
+          "To start a code block, type ``` followed by the language name.\nThen write your code.\n\nThis last paragraph should still be visible.",
+        ),
+      ],
+    ],
+    [
+      "a fence after a sentence's backticks",
+      "Type ``` then a name:\n```js\nx\n```",
+      [text("Type ``` then a name:\n"), artifact("js", "", "x\n")],
+    ],
+    [
+      "a fence indented by three spaces",
+      "1. Run:\n   ```sh\nls\n   ```",
+      [text("1. Run:\n   "), artifact("sh", "", "ls\n   ")],
+    ],
+    [
+      "a fence indented by four spaces",
+      "- Run:\n    ```sh\n    ls",
+      [text("- Run:\n    ```sh\n    ls")],
+    ],
+    ["a fence after a tab", "\t```sh\nls\n```", [text("\t```sh\nls\n```")]],
     [
       "backticks inside a body closing the block",
       "```js\nconst s = `a```;\nrest\n```py\nx",
@@ -67,9 +114,9 @@ describe("split_segments", () => {
     ["an opened block with nothing after its fence line", "```html\n", [artifact("html", "", "", true)]],
     ["a fence line still arriving", "Chart:\n```htm", [text("Chart:\n```htm")]],
     ["an empty body", "```\n```", [artifact("text", "", "")]],
-    ["white space only between blocks", "```a\n1\n```  ```b\n2\n```", [
+    ["white space only between blocks", "```a\n1\n```\n  ```b\n2\n```", [
       artifact("a", "", "1\n"),
-      text("  "),
+      text("\n  "),
       artifact("b", "", "2\n"),
     ]],
     [
@@ -80,6 +127,14 @@ describe("split_segments", () => {
     ["nothing at all", "", []],
   ])("%s", (_, raw, segments) => {
     expect(split_segments(raw)).toEqual(segments);
+  });
+
+  it("takes a block left open in a finished reply as an artifact, not as one still coming", () => {
+    const raw = "Chart:\n```html Sales\n<svg>";
+    expect(split_segments(raw, { finished: true })).toEqual([
+      text("Chart:\n"),
+      artifact("html", "Sales", "<svg>"),
+    ]);
   });
 
   // Each of these once cost a search to the end of the text per backtick: minutes, per token.
@@ -123,8 +178,11 @@ describe("finished_artifacts", () => {
       reply,
       { role: "assistant", text: "```py Script\nx\n```" },
     ];
-    expect(finished_artifacts(messages).map((a) => a.title)).toEqual(["SQL", "Script"]);
+    // While the reply is written, its open block is still on its way.
+    expect(finished_artifacts(messages, reply).map((a) => a.title)).toEqual(["SQL", "Script"]);
+    // A finished reply's open block will never close: it is an artifact like the others.
+    expect(finished_artifacts(messages).map((a) => a.title)).toEqual(["SQL", "Web page", "Script"]);
     reply.text += "</h1>\n```";
-    expect(finished_artifacts(messages).map((a) => a.title)).toEqual(["SQL", "Open", "Script"]);
+    expect(finished_artifacts(messages, reply).map((a) => a.title)).toEqual(["SQL", "Open", "Script"]);
   });
 });
