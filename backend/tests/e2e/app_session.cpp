@@ -308,7 +308,7 @@ TestWorld::TestWorld() : display_(work_.path()), bus_(work_.path()) {}
 
 AppSession::AppSession(const TestProfile& profile, fs::path binary)
     : display_(TestWorld::get().display().name()), log_(profile.program_log()),
-      port_(free_local_port()), driver_(port_) {
+      port_(free_local_port()), home_(profile.home()), driver_(port_) {
   TestWorld& world = TestWorld::get();
   const Environment environment =
       profile.environment(display_, world.bus().address(), world.api().base_url() + "/v1");
@@ -341,6 +341,7 @@ AppSession::~AppSession() {
   if (app_pid_ > 0) {
     stop_foreign_process(app_pid_, 3000ms);
   }
+  reconnected_driver_.reset();
   if (webdriver_) {
     webdriver_->stop();
   }
@@ -414,6 +415,31 @@ void AppSession::close() {
   if (app_pid_ > 0) {
     poll(10s, [&] { return !process_alive(app_pid_); });
   }
+}
+
+void AppSession::reconnect() {
+  // The driver that started the program told it where its inspector listens.
+  std::string inspector;
+  std::istringstream environ(read_file_text("/proc/" + std::to_string(app_pid_) + "/environ"));
+  for (std::string entry; std::getline(environ, entry, '\0');) {
+    if (entry.rfind("WEBKIT_INSPECTOR_SERVER=", 0) == 0) {
+      inspector = entry.substr(entry.find('=') + 1);
+    }
+  }
+  if (inspector.empty()) {
+    throw std::runtime_error("the program has no inspector address to reconnect to");
+  }
+  const int port = free_local_port();
+  reconnected_driver_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port),
+                               "--target=" + inspector},
+      current_environment(), log_, home_);
+  driver_ = WebDriverClient(port);
+  if (!poll(30s, [&] { return driver_.ready(); })) {
+    throw std::runtime_error("WebKitWebDriver did not start again:\n" + log_text());
+  }
+  driver_.new_session(Json{{"alwaysMatch", Json::object()}});
+  driver_.set_script_timeout(30s);
 }
 
 std::string AppSession::log_text() const {

@@ -173,6 +173,10 @@ public:
   fs::path screenshot_screen(const std::string& name);
   // Closes the window as the user would and waits for the program to end.
   void close();
+  // A new driver session on the running program, for when its web process was ended (which
+  // ends the driver's session with it): the driver that started the program stays, since
+  // the program is its child.
+  void reconnect();
   std::string log_text() const;
 
 private:
@@ -183,6 +187,8 @@ private:
   fs::path log_;
   int port_;
   std::unique_ptr<ChildProcess> webdriver_;
+  std::unique_ptr<ChildProcess> reconnected_driver_;
+  fs::path home_;
   WebDriverClient driver_;
   pid_t app_pid_ = -1;
 };

@@ -79,7 +79,10 @@ export class ChatSession {
     return this.running_ids[this.current_id] !== undefined;
   }
 
-  finished_artifacts = $derived(finished_artifacts(this.messages));
+  // The reply still being written lists only its closed blocks.
+  finished_artifacts = $derived(
+    finished_artifacts(this.messages, this.running ? this.messages.at(-1) : null),
+  );
 
   // The panel shows while the selection names an entry; a list grown shorter shows none.
   get artifact_shown() {
@@ -303,11 +306,13 @@ export class ChatSession {
     this.unregister_running(id, request_id);
     if (this.current_id === id) {
       this.scroll(false);
-      if (holds_finished_artifact(reply.text)) {
-        this.selected_artifact = this.finished_artifacts.length - 1;
-      }
     }
+    // Stored before its artifact opens: a preview whose script never yields stops the page
+    // until the shell loads it again, and the reply must be on disk by then.
     await this.save_chat(id, messages, project_id);
+    if (this.current_id === id && holds_finished_artifact(reply.text)) {
+      this.selected_artifact = this.finished_artifacts.length - 1;
+    }
   }
 
   async #image_turn(turn, text) {

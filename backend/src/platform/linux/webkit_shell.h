@@ -8,6 +8,7 @@
 
 #include "glib_ptr.h"
 #include "shell/bridge.h"
+#include "shell/responsiveness_watch.h"
 #include "shell/web_engine.h"
 
 // The window from the manifest, hosting the page in a WebKitGTK web view: the asset
@@ -26,6 +27,7 @@ struct ShellOptions {
 class WebKitShell final : public WebEngine {
 public:
   WebKitShell(const AppManifest& manifest, ShellOptions options);
+  ~WebKitShell() override;
   WebKitShell(const WebKitShell&) = delete;
   WebKitShell& operator=(const WebKitShell&) = delete;
 
@@ -47,7 +49,15 @@ private:
   void create_view();
   void create_window();
   void connect_view_signals();
+  // Pings the page now and then; a page stuck in a script (an artifact's endless loop) gets
+  // a new web process and is loaded again, told that it was recovered.
+  void watch_responsiveness();
+  void ping_page();
+  void recover_stuck_page();
+  void load_page_again();
 
+  static gboolean on_watch_tick(gpointer self);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                 gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -67,6 +77,8 @@ private:
   GtkWindow* window_ = nullptr;
   bool page_committed_ = false;
   bool closed_ = false;
+  ResponsivenessWatch watch_;
+  guint watch_timer_ = 0;
 };
 
 } // namespace quenbrix::linux_shell
