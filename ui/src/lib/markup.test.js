@@ -2,6 +2,7 @@ import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { split_segments, strip_reasoning_markup } from "./markup.js";
 import { artifact_title } from "./artifacts.js";
+import { MAX_LINEAR_GROWTH, growth } from "./testing/growth.js";
 
 describe("strip_reasoning_markup", () => {
   it.each([
@@ -33,8 +34,9 @@ describe("strip_reasoning_markup", () => {
   );
 
   it("removes many small blocks in one pass", () => {
-    const reply = "<th<think>r</think>ink>x</think>w".repeat(50_000);
-    expect(strip_reasoning_markup(reply)).toBe("w".repeat(50_000));
+    const reply = (n) => "<th<think>r</think>ink>x</think>w".repeat(n);
+    expect(strip_reasoning_markup(reply(5_000))).toBe("w".repeat(5_000));
+    expect(growth(reply, strip_reasoning_markup, 20_000)).toBeLessThan(MAX_LINEAR_GROWTH);
   });
 
   it("treats a missing text as empty", () => {
@@ -138,19 +140,25 @@ describe("split_segments", () => {
   });
 
   // Each of these once cost a search to the end of the text per backtick: minutes, per token.
-  const openers = "```a".repeat(100_000);
-  const worded = "```x bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb".repeat(10_000);
+  // The texts are long enough that both sizes are allocated alike.
+  const openers = (n) => "```a".repeat(n);
+  const worded = (n) => "```x bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb".repeat(n);
+  const before_feed = (n) => `${openers(n)}\nrest`;
+  const mid_line = (n) => `${"a ``` b ".repeat(n)}\n${"x".repeat(10)}`;
   it.each([
-    ["fence openers without a line feed", openers, [text(openers)]],
-    ["fence openers with words between", worded, [text(worded)]],
+    ["fence openers without a line feed", openers, 50_000, (n) => [text(openers(n))]],
+    ["fence openers with words between", worded, 5_000, (n) => [text(worded(n))]],
     [
       "fence openers before one line feed",
-      `${openers}\nrest`,
-      [artifact(openers.slice(3), "", "rest", true)],
+      before_feed,
+      50_000,
+      (n) => [artifact(openers(n).slice(3), "", "rest", true)],
     ],
-  ])("splits %s in one pass", (_, raw, segments) => {
-    expect(split_segments(raw)).toEqual(segments);
-  }, 1000);
+    ["backticks inside lines", mid_line, 20_000, (n) => [text(mid_line(n))]],
+  ])("splits %s in one pass", (_, make, size, segments) => {
+    expect(split_segments(make(size))).toEqual(segments(size));
+    expect(growth(make, split_segments, size)).toBeLessThan(MAX_LINEAR_GROWTH);
+  });
 });
 
 describe("artifact_title", () => {

@@ -31,8 +31,6 @@ describe("ReplyRenderer", () => {
       }
       expect(drawn(renderer.segments(REPLY))).toEqual(drawn(fresh(REPLY)));
     },
-    // Hundreds of sanitized renders in jsdom: slow on a busy machine, not a hang.
-    30_000,
   );
 
   it("keeps the objects and HTML of what did not change", () => {
@@ -82,7 +80,6 @@ describe("ReplyRenderer while a long reply streams", () => {
       const [finished] = renderer.segments(LONG, false);
       expect(finished.html.join("")).toBe(render_markdown(LONG));
     },
-    60_000,
   );
 
   it("renders a bounded amount of text for each token, however long the block grows", () => {
@@ -97,7 +94,7 @@ describe("ReplyRenderer while a long reply streams", () => {
     }
     expect(text.length).toBeGreaterThan(20 * PIECE_LENGTH);
     expect(largest).toBeLessThanOrEqual(5 * PIECE_LENGTH);
-  }, 60_000);
+  });
 
   it("keeps the HTML the stream drew when the reply ends, for blocks between blank lines", () => {
     const text = Array.from({ length: 40 }, (_, i) => `## Part ${i}\n\nText ${i}.\n\n\`\`\`js\nx(${i})\n\`\`\`\n\n`).join("");
