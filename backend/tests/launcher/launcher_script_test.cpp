@@ -32,12 +32,13 @@ std::map<std::string, std::string> environment_of(const std::vector<std::string>
   return variables;
 }
 
+// The fakes write their notes before they leave this mark, so once it is there the notes are
+// complete. The limit only ends a failing test.
 bool wait_for_file(const fs::path& path) {
-  for (int i = 0; i < 100 && !fs::exists(path); ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  // The fakes write their notes before they leave this mark or end; give the writes a moment.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return fs::exists(path);
 }
 

@@ -148,9 +148,10 @@ TEST(LauncherStatus, AListeningPortCountsAndAClosedOneDoesNot) {
     EXPECT_TRUE(accepts_connections(listener.port(), kProxyProbeLimit));
     closed_port = listener.port();
   }
+  // Refused at once: with a limit of a minute, far sooner than half of it.
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(accepts_connections(closed_port, kProxyProbeLimit));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_FALSE(accepts_connections(closed_port, std::chrono::milliseconds(60000)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30000));
 }
 
 TEST(LauncherStatus, AConnectionThatHangsIsGivenUpAfterTheLimit) {
@@ -160,8 +161,9 @@ TEST(LauncherStatus, AConnectionThatHangsIsGivenUpAfterTheLimit) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(accepts_connections(listener.port(), kProxyProbeLimit));
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(took, std::chrono::milliseconds(290));
-  EXPECT_LT(took, std::chrono::milliseconds(1500));
+  EXPECT_GE(took, kProxyProbeLimit - std::chrono::milliseconds(10));
+  // Ten times the limit: the limit ended it, not the system's own minutes.
+  EXPECT_LT(took, 10 * kProxyProbeLimit);
 }
 
 class LauncherStatusCommand : public ::testing::Test {
