@@ -106,7 +106,7 @@ TestDisplay::TestDisplay(const fs::path& work) {
                                                                   "-nolisten", "tcp", "-noreset"},
                                          base_environment(), work / "xvfb.log");
   close(fd);
-  const bool started = poll(10s, [&] {
+  const bool started = poll(30s, [&] {
     const std::string text = read_file_text(number_file);
     return !text.empty() && text.back() == '\n';
   });
@@ -133,7 +133,7 @@ SessionBus::SessionBus(const fs::path& work) : work_(work) {
       std::vector<std::string>{"dbus-daemon", "--config-file=" + (work / "bus.conf").string(),
                                "--nofork", "--nopidfile"},
       base_environment(), work / "dbus.log");
-  if (!poll(10s, [&] { return fs::exists(socket); })) {
+  if (!poll(30s, [&] { return fs::exists(socket); })) {
     throw std::runtime_error("dbus-daemon did not start: " + read_file_text(work / "dbus.log"));
   }
   start_keyring(work);
@@ -191,7 +191,7 @@ void SessionBus::start_keyring(const fs::path& work) {
                                        "--method",
                                        "org.freedesktop.DBus.NameHasOwner",
                                        "org.freedesktop.secrets"};
-  if (!poll(10s, [&] { return gdbus_call(work, owner).find("true") != std::string::npos; })) {
+  if (!poll(30s, [&] { return gdbus_call(work, owner).find("true") != std::string::npos; })) {
     throw std::runtime_error("gnome-keyring-daemon did not start: " +
                              read_file_text(work / "keyring.log"));
   }
@@ -317,7 +317,7 @@ AppSession::AppSession(const TestProfile& profile, fs::path binary)
   webdriver_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)}, environment,
       log_, profile.home());
-  if (!poll(10s, [&] { return driver_.ready(); })) {
+  if (!poll(30s, [&] { return driver_.ready(); })) {
     throw std::runtime_error("WebKitWebDriver did not start:\n" + log_text());
   }
   const Json capabilities{
@@ -327,7 +327,7 @@ AppSession::AppSession(const TestProfile& profile, fs::path binary)
   driver_.new_session(capabilities);
   find_app_process(binary);
   driver_.set_script_timeout(30s);
-  if (!wait_for("document.readyState === 'complete' && !!window.__QUENBRIX__", 15s)) {
+  if (!wait_for("document.readyState === 'complete' && !!window.__QUENBRIX__", 60s)) {
     throw std::runtime_error("the page did not load:\n" + log_text());
   }
 }
@@ -349,7 +349,7 @@ AppSession::~AppSession() {
 
 void AppSession::find_app_process(const fs::path& binary) {
   const pid_t driver = webdriver_->pid();
-  poll(5s, [&] {
+  poll(30s, [&] {
     for (const pid_t child : children_of(driver)) {
       std::error_code error;
       if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error) == binary) {

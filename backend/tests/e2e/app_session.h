@@ -165,9 +165,10 @@ public:
   Json run_async(const std::string& script, const Json& args = Json::array());
   // Calls window.__QUENBRIX__.invoke(cmd, args) in the page.
   InvokeOutcome invoke(const std::string& cmd, const Json& args = Json::object());
-  // Waits until the script expression is truthy; false when it never became so.
+  // Waits until the script expression is truthy; false when it never became so. The limit
+  // only ends a failing test; a loaded machine takes its time.
   bool wait_for(const std::string& expression,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // The program's window, and the whole screen, as PNG files under artifact_dir().
   fs::path screenshot_window(const std::string& name);
   fs::path screenshot_screen(const std::string& name);
