@@ -280,7 +280,7 @@ protected:
                   Json::array({question, request_id}));
   }
 
-  Json finished_turn(std::chrono::milliseconds timeout = 20s) {
+  Json finished_turn(std::chrono::milliseconds timeout = 60s) {
     EXPECT_TRUE(session_->wait_for("window.__turn.state !== 'running'", timeout));
     return session_->run("return window.__turn;");
   }

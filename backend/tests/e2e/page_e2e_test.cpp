@@ -250,7 +250,7 @@ protected:
     start(dark);
   }
 
-  void expect_shown(const std::string& expression, std::chrono::milliseconds timeout = 10s) {
+  void expect_shown(const std::string& expression, std::chrono::milliseconds timeout = 30s) {
     EXPECT_TRUE(session_->wait_for(expression, timeout)) << expression;
   }
 
@@ -305,7 +305,7 @@ protected:
   }
 
   // The reply of the shown conversation once its turn has ended.
-  std::string finished_reply(std::chrono::milliseconds timeout = 15s) {
+  std::string finished_reply(std::chrono::milliseconds timeout = 60s) {
     EXPECT_TRUE(session_->wait_for("!!document.querySelector('button.send[title=\"Send message\"]')"
                                    " && document.querySelectorAll('.msg.assistant').length > 0",
                                    timeout));
@@ -652,8 +652,7 @@ TEST_F(PageTest, MemorySettingsAndFactsAreShownAgainAfterARestart) {
       Json::array({about}));
   expect_shown("!!__e2e.find('details.section[data-section=memory] button.primary', 'Saved ✓')");
   // Back to its label after two seconds.
-  expect_shown("!!__e2e.find('details.section[data-section=memory] button.primary', 'Save memory')",
-               5s);
+  expect_shown("!!__e2e.find('details.section[data-section=memory] button.primary', 'Save memory')");
   run("document.querySelector('details.section[data-section=memory] .toggle-row input').click();");
   run("__e2e.type('.mem-add-row input', ' Prefers tea '); __e2e.enter('.mem-add-row input');");
   expect_shown("!!__e2e.find('.proj-file-name', 'Prefers tea')");

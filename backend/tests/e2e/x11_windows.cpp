@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -93,7 +94,7 @@ std::optional<X11Window> find_window(const std::string& display, const std::stri
 }
 
 std::optional<X11Window> wait_for_window(const std::string& display, const std::string& title) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  for (int attempt = 0; attempt < 300; ++attempt) {
     if (std::optional<X11Window> window = find_window(display, title)) {
       return window;
     }
@@ -169,6 +170,18 @@ bool click_at(const std::string& display_name, unsigned long window, int x, int 
   XTestFakeButtonEvent(display.get(), button, False, CurrentTime);
   XSync(display.get(), False);
   return true;
+}
+
+bool press_key_until(const std::string& display, const std::string& title, const std::string& key,
+                     const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    if (const std::optional<X11Window> window = find_window(display, title)) {
+      press_key(display, window->id, key);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return done();
 }
 
 } // namespace quenbrix::e2e

@@ -60,30 +60,6 @@ bool boolean_property(JSCValue* object, const char* name) {
   return value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
 }
 
-// Plain alert and confirm calls show native boxes; the page waits for the answer as it
-// would for the web view's own.
-gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
-  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
-  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) {
-    return FALSE;
-  }
-  MessageDialog box;
-  box.title = "Quenbrix";
-  box.message = webkit_script_dialog_get_message(dialog);
-  box.buttons = type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? std::vector<std::string>{"OK", "Cancel"}
-                                                     : std::vector<std::string>{"OK"};
-  webkit_script_dialog_ref(dialog);
-  GtkWindow* parent = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
-  present_message(parent, box, [dialog, type](std::string label) {
-    if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
-      webkit_script_dialog_confirm_set_confirmed(dialog, label == "OK");
-    }
-    webkit_script_dialog_close(dialog);
-    webkit_script_dialog_unref(dialog);
-  });
-  return TRUE;
-}
-
 // Nothing the page asks for (camera, location, notifications, clipboard reading...) is
 // granted.
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
@@ -168,6 +144,12 @@ std::string user_script_pattern(const std::string& origin) {
   return (has_port ? origin.substr(0, port) : origin) + "/*";
 }
 
+// Where the page is loaded again after its web process was ended or lost: the fragment
+// tells the page to take the user back to where they were.
+std::string recovered_page_url(const std::string& start_url) {
+  return start_url.substr(0, start_url.find('#')) + "#recovered";
+}
+
 } // namespace
 
 WebKitShell::WebKitShell(const AppManifest& manifest, ShellOptions options)
@@ -187,6 +169,12 @@ void WebKitShell::add_page_script(const char* source, const char* world) {
   webkit_user_script_unref(script);
 }
 
+WebKitShell::~WebKitShell() {
+  if (watch_timer_ != 0) {
+    g_source_remove(watch_timer_);
+  }
+}
+
 void WebKitShell::open_window(Bridge& bridge) {
   bridge_ = &bridge;
   context_ = adopt(create_context());
@@ -194,6 +182,7 @@ void WebKitShell::open_window(Bridge& bridge) {
   install_bridge_handler();
   create_view();
   create_window();
+  watch_responsiveness();
 }
 
 WebKitWebContext* WebKitShell::create_context() {
@@ -252,7 +241,7 @@ void WebKitShell::connect_view_signals() {
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
-  g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   // No page gets a window of its own; what a new window would show goes to the browser
   // through the policy decision before.
@@ -351,6 +340,98 @@ void WebKitShell::init(const std::string& script) {
   add_page_script(script.c_str(), nullptr);
 }
 
+// Plain alert and confirm calls show native boxes; the page waits for the answer as it
+// would for the web view's own, and is not stuck meanwhile.
+gboolean WebKitShell::on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog,
+                                       gpointer data) {
+  auto* self = static_cast<WebKitShell*>(data);
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+    return FALSE;
+  }
+  MessageDialog box;
+  box.title = "Quenbrix";
+  box.message = webkit_script_dialog_get_message(dialog);
+  box.buttons = type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? std::vector<std::string>{"OK", "Cancel"}
+                                                     : std::vector<std::string>{"OK"};
+  webkit_script_dialog_ref(dialog);
+  self->watch_.dialog_opened();
+  GtkWindow* parent = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  present_message(parent, box, [self, dialog, type](std::string label) {
+    if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+      webkit_script_dialog_confirm_set_confirmed(dialog, label == "OK");
+    }
+    webkit_script_dialog_close(dialog);
+    webkit_script_dialog_unref(dialog);
+    self->watch_.dialog_closed(ResponsivenessWatch::Clock::now());
+  });
+  return TRUE;
+}
+
+void WebKitShell::watch_responsiveness() {
+  const auto interval = static_cast<guint>(ResponsivenessWatch::kPingInterval.count());
+  watch_timer_ = g_timeout_add(interval, on_watch_tick, this);
+}
+
+gboolean WebKitShell::on_watch_tick(gpointer data) {
+  auto* self = static_cast<WebKitShell*>(data);
+  if (self->closed_ || self->view_ == nullptr) {
+    self->watch_timer_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+  if (!self->page_committed_) {
+    return G_SOURCE_CONTINUE;
+  }
+  switch (self->watch_.tick(ResponsivenessWatch::Clock::now())) {
+  case ResponsivenessWatch::Step::ping:
+    self->ping_page();
+    break;
+  case ResponsivenessWatch::Step::recover:
+    self->recover_stuck_page();
+    break;
+  case ResponsivenessWatch::Step::wait:
+    break;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void WebKitShell::ping_page() {
+  struct Ping {
+    WebKitShell* shell;
+    std::uint64_t number;
+  };
+  auto ping = std::make_unique<Ping>(Ping{this, watch_.sent(ResponsivenessWatch::Clock::now())});
+  // Runs when the page's thread gets to it, or fails at once when the page is gone.
+  webkit_web_view_evaluate_javascript(
+      view_, "0", -1, nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Ping> ping(static_cast<Ping*>(data));
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        if (value != nullptr) {
+          g_object_unref(value);
+        }
+        if (!ping->shell->closed_) {
+          ping->shell->watch_.answered(ping->number);
+        }
+      },
+      ping.release());
+}
+
+void WebKitShell::recover_stuck_page() {
+  std::fprintf(stderr, "quenbrix: the page did not answer for %lld s; its web process is ended "
+                       "and the page loaded again\n",
+               static_cast<long long>(ResponsivenessWatch::kUnresponsiveLimit.count() / 1000));
+  watch_.page_started();
+  webkit_web_view_terminate_web_process(view_);
+  load_page_again();
+}
+
+void WebKitShell::load_page_again() {
+  bridge_->page_changed();
+  navigate(recovered_page_url(options_.page.start_url));
+}
+
 void WebKitShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                     gpointer data) {
   auto* self = static_cast<WebKitShell*>(data);
@@ -402,6 +483,7 @@ void WebKitShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gp
   auto* self = static_cast<WebKitShell*>(data);
   if (event == WEBKIT_LOAD_COMMITTED) {
     self->page_committed_ = true;
+    self->watch_.page_started();
     self->bridge_->page_changed();
     // The policy lets frames load their inline documents but cannot tell the top frame
     // from a frame there: should the top frame have gone to one, the app's page comes back.
@@ -425,8 +507,8 @@ void WebKitShell::on_web_process_terminated(WebKitWebView*,
     end_process(kStartupFailureExitCode);
   }
   std::fprintf(stderr, "quenbrix: the web view's process ended; reloading the page\n");
-  self->bridge_->page_changed();
-  self->navigate(self->options_.page.start_url);
+  self->watch_.page_started();
+  self->load_page_again();
 }
 
 void WebKitShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
