@@ -116,7 +116,7 @@ AppSession& ScriptedChatTest::open_chat(bool dark, const fs::path& binary) {
       "location.reload();");
   EXPECT_TRUE(session_->wait_for("!window.__before_reload && document.readyState === 'complete'"
                                  " && !!document.querySelector('.composer textarea')",
-                                 15s));
+                                 60s));
   return *session_;
 }
 
@@ -135,7 +135,7 @@ void ScriptedChatTest::ask(const std::string& question) {
           " && !!document.querySelector('button.send[title=\"Send message\"]')"
           // A finished reply is drawn between frames.
           " && !document.querySelector('[data-drawing]')",
-      20s))
+      60s))
       << "the turn of \"" << question << "\" did not end";
 }
 

@@ -50,7 +50,7 @@ private:
                std::chrono::seconds timeout = std::chrono::seconds(60));
   std::string session_path(const std::string& rest) const;
 
-  const int port_;
+  int port_;
   std::string session_;
 };
 

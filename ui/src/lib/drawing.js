@@ -45,6 +45,7 @@ function entry_of(piece, html, above, finished) {
     const leads = nodes.indexOf(own) === nodes.findIndex((n) => !is_blank_text(n));
     const joins = finished && target?.tBodies[0] && body && leads;
     if (!joins) {
+      // Dropped as an element: a cut in its text could end inside a cell's attribute.
       head.remove();
       return { key, top: nodes, rows: [], table: last_table(nodes), joined: false };
     }

@@ -146,8 +146,3 @@ export function live_pieces(block, prior = null) {
   }
   return { pieces, finished: block.slice(0, start), finished_count, context };
 }
-
-// A piece that continues a table repeats its head for the Markdown step; it is not drawn.
-export function drawn_piece_html(piece, html) {
-  return piece.continues_table ? html.replace(/<thead>[\s\S]*?<\/thead>\s*/, "") : html;
-}

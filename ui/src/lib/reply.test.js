@@ -55,8 +55,6 @@ describe("ReplyRenderer", () => {
       }
       expect(await drawn.draw(REPLY)).toEqual(await fresh(REPLY));
     },
-    // Hundreds of sanitized renders in jsdom: slow on a busy machine, not a hang.
-    30_000,
   );
 
   it("keeps the objects and the drawn nodes of what did not change", async () => {
@@ -158,7 +156,6 @@ describe("ReplyRenderer while a long reply streams", () => {
       }
       expect(await drawn.draw(text)).toEqual([`T:${whole(text)}`]);
     },
-    60_000,
   );
 
   it("renders a bounded amount of text for each token, however long the block grows", () => {
@@ -173,7 +170,7 @@ describe("ReplyRenderer while a long reply streams", () => {
     }
     expect(text.length).toBeGreaterThan(20 * PIECE_LENGTH);
     expect(largest).toBeLessThanOrEqual(5 * PIECE_LENGTH);
-  }, 60_000);
+  });
 
   it.each([
     ["blocks between blank lines", Array.from({ length: 40 }, (_, i) => `## Part ${i}\n\nText ${i}.\n\n\`\`\`js\nx(${i})\n\`\`\`\n\n`).join("")],
@@ -257,5 +254,45 @@ describe("drawing a finished thread", () => {
     expect(order.indexOf(0)).toBeGreaterThan(order.lastIndexOf(1));
     expect(elements.some((element) => element.dataset.drawing !== undefined)).toBe(false);
     expect(elements[1].innerHTML).toBe(whole(`${"## Part\n\ntext\n\n".repeat(400)}message 1`));
+  });
+
+  it("adds no markup of a header cell's attribute when it drops a repeated head", async () => {
+    const hostile = '<span title="</thead><img src=x onerror=alert(1)>">h</span>';
+    const text =
+      `| ${hostile} | b |\n|---|---|\n` +
+      Array.from({ length: 400 }, (_, i) => `| ${i} | ${i * i} |`).join("\n");
+    const drawn = new Drawn();
+    const shown = [];
+    for (let end = 200; end <= text.length; end += 211) {
+      shown.push(...(await drawn.draw(text.slice(0, end), true)));
+    }
+    shown.push(...(await drawn.draw(text, true)));
+    const page = document.createElement("div");
+    page.innerHTML = shown.join("");
+    const handlers = [...page.querySelectorAll("*")].filter((element) =>
+      [...element.attributes].some((attribute) => attribute.name.startsWith("on")),
+    );
+    expect(handlers).toEqual([]);
+    expect(page.querySelectorAll("img")).toHaveLength(0);
+    // The head is drawn once.
+    const [element] = drawn.elements;
+    expect(element.querySelectorAll("thead")).toHaveLength(1);
+    expect(element.querySelectorAll("tbody tr")).toHaveLength(400);
+  });
+
+  // Engines that serialize "<" in an attribute as it is give the sanitized HTML this form.
+  it("drops a repeated head as an element, whatever its cells' attributes hold", () => {
+    const html =
+      '<table>\n<thead>\n<tr>\n<th><span title="</thead><img src=x onerror=alert(1)>">h</span></th>\n' +
+      "</tr>\n</thead>\n<tbody><tr>\n<td>1</td>\n</tr>\n</tbody></table>\n";
+    const element = document.createElement("div");
+    const pieces = [
+      { markdown: "| a |\n|---|\n", continues_table: false },
+      { markdown: "| a |\n|---|\n| 1 |", continues_table: true },
+    ];
+    const html_of = (piece) => (piece.continues_table ? html : "<p>before</p>\n");
+    draw_pieces(element, pieces, { live: true, order: [0, 0], html_of });
+    expect(element.querySelectorAll("img, thead, th")).toHaveLength(0);
+    expect(element.querySelector("tbody td").textContent).toBe("1");
   });
 });
