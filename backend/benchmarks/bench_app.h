@@ -1,6 +1,5 @@
 #pragma once
 
-
 #include <filesystem>
 #include <random>
 #include <string>

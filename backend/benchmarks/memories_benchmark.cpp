@@ -17,8 +17,9 @@ void fill_memories(BenchApp& app, int count) {
   for (int i = 0; i < count; ++i) {
     const std::string n = std::to_string(i);
     items.push_back({"mem-1760000000000-" + n + "-0",
-                     "Fact number " + n + ": prefers answers that cite their sources, in British "
-                                          "English, with examples.",
+                     "Fact number " + n +
+                         ": prefers answers that cite their sources, in British "
+                         "English, with examples.",
                      "1760000000000"});
   }
   (void)save_memories(app, items);
@@ -44,8 +45,8 @@ void BM_AddMemories(benchmark::State& state) {
   int round = 0;
   for (auto _ : state) {
     const std::string fact = "A new fact, round " + std::to_string(round++);
-    const std::string answer = answer_text(
-        add_memories(app, {fact}, [] { return std::chrono::system_clock::now(); }));
+    const std::string answer =
+        answer_text(add_memories(app, {fact}, [] { return std::chrono::system_clock::now(); }));
     benchmark::DoNotOptimize(answer.data());
   }
 }

@@ -147,12 +147,10 @@ protected:
     )JS");
     std::cout << "opening \"" << id << "\": load_conversation round trip "
               << result["trip"].get<double>() << " ms, messages placed after "
-              << result["placed"].get<double>()
-              << " ms, last message drawn after "
+              << result["placed"].get<double>() << " ms, last message drawn after "
               << result["last"].get<double>() << " ms, all " << result["characters"]
-              << " characters after " << result["all"].get<double>()
-              << " ms, longest frame gap " << result["longest"].get<double>()
-              << " ms; scrolling to the top: longest frame gap "
+              << " characters after " << result["all"].get<double>() << " ms, longest frame gap "
+              << result["longest"].get<double>() << " ms; scrolling to the top: longest frame gap "
               << result["scrolling"].get<double>() << " ms\n";
     session_->screenshot_window("drawing-benchmark-open-" + id);
   }
@@ -201,8 +199,8 @@ protected:
     )JS");
     std::cout << name << " (" << reply.size() << " bytes): streamed in " << result["seconds"]
               << " s, longest frame gap " << result["streaming"].get<double>()
-              << " ms while streaming, " << result["finish"].get<double>()
-              << " ms at its end; " << result["shown"] << " characters shown\n";
+              << " ms while streaming, " << result["finish"].get<double>() << " ms at its end; "
+              << result["shown"] << " characters shown\n";
     session_->screenshot_window("drawing-benchmark-" + name);
   }
 };
@@ -210,16 +208,16 @@ protected:
 TEST_F(DrawingBenchmark, DISABLED_OpeningAConversationOf200Messages) {
   AppSession& app = open_chat();
   // 200 messages, about 431,000 characters.
-  const InvokeOutcome saved = app.invoke(
-      "save_conversation", {{"conversation", stored_conversation("many", 200, 4230)}});
+  const InvokeOutcome saved =
+      app.invoke("save_conversation", {{"conversation", stored_conversation("many", 200, 4230)}});
   ASSERT_TRUE(saved.ok) << saved.value;
   open_and_scroll("many", "end of message 0.", "end of message 199.");
 }
 
 TEST_F(DrawingBenchmark, DISABLED_OpeningAReplyOfAMillionCharacters) {
   AppSession& app = open_chat();
-  const InvokeOutcome saved = app.invoke(
-      "save_conversation", {{"conversation", stored_conversation("long", 2, 1000000)}});
+  const InvokeOutcome saved =
+      app.invoke("save_conversation", {{"conversation", stored_conversation("long", 2, 1000000)}});
   ASSERT_TRUE(saved.ok) << saved.value;
   open_and_scroll("long", "end of message 0.", "end of message 1.");
 }

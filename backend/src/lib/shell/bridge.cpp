@@ -345,8 +345,8 @@ std::string delivery_script(const std::vector<std::pair<std::uint64_t, json::Ord
   }
   quoted.push_back('\'');
   const std::string receiver(kPageReceiver);
-  return "typeof window." + receiver + " === \"function\" && window." + receiver +
-         "(JSON.parse(" + quoted + "));";
+  return "typeof window." + receiver + " === \"function\" && window." + receiver + "(JSON.parse(" +
+         quoted + "));";
 }
 
 Bridge::Bridge(WebEngine& engine, CommandDispatcher& dispatcher, ShellPlugins& plugins,
