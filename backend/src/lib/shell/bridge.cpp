@@ -325,7 +325,7 @@ std::string delivery_script(const std::vector<std::pair<std::uint64_t, json::Ord
   }
   data += ']';
   // The batch goes as one string for JSON.parse: the script engine reads a long string far
-  // faster than the same data as an object literal (a 1 MB list took 90 ms that way).
+  // faster than the same data as an object literal (a 1 MB list took 70 ms more that way).
   std::string quoted;
   quoted.reserve(data.size() + data.size() / 8 + 2);
   quoted.push_back('\'');
