@@ -12,6 +12,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
   xvfb xauth imagemagick dbus dbus-x11 gnome-keyring libsecret-tools fonts-noto-color-emoji
   shellcheck dash curl
+  dpkg-dev file lintian appstream desktop-file-utils
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Renders backend/icons/icon.mvg into the PNG sizes of the hicolor theme, the 128-pixel
 # icon at double resolution and a Windows icon file. Run after changing the drawing; the
-# results are committed so the build needs no ImageMagick.
+# results are committed so the build needs no ImageMagick. icon.svg, the scalable icon,
+# holds the same shapes written as SVG: change it alongside.
 set -eu
 icons="$(cd "$(dirname "$0")/../backend/icons" && pwd)"
 work="$(mktemp -d)"

@@ -6,7 +6,8 @@
 #  - the credential-store tests against a real Secret Service (a private D-Bus session with
 #    an unlocked gnome-keyring and a fresh HOME);
 #  - the page's own tests (vitest);
-#  - the end-to-end tests, which drive the real program's window under a private X server.
+#  - the end-to-end tests, which drive the real program's window under a private X server;
+#  - the Debian package, made from that same build, checked, installed, started and removed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -32,3 +33,13 @@ if [[ -f backend/src/platform/linux/CMakeLists.txt ]]; then
     scripts/with-display.sh ctest --test-dir build/app -L e2e --output-on-failure
   fi
 fi
+
+# ---- The Debian package ----
+# Made from build/app above (no build of its own), then checked by lintian, appstreamcli and
+# desktop-file-validate, installed into this machine, started under the end-to-end harness
+# and removed again; check-package.sh removes it whatever happens.
+if [[ -f backend/src/platform/linux/CMakeLists.txt ]]; then
+  scripts/package.sh build/app
+  scripts/check-package.sh build/app
+fi
+# ---- end of the Debian package ----

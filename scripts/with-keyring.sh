@@ -95,8 +95,9 @@ secrets_owned() {
     grep -q true
 }
 
+# A minute at most: a loaded machine starts the daemon slowly.
 ready=0
-for _ in $(seq 100); do
+for _ in $(seq 600); do
   if secrets_owned; then
     ready=1
     break

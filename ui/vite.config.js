@@ -24,5 +24,10 @@ export default defineConfig({
   test: {
     include: ["src/**/*.test.js"],
     environment: "node",
+    // A hang limit, not a budget: a loaded two-core machine renders hundreds of sanitized
+    // replies in jsdom slowly. Tests that guard against slow growth compare times instead
+    // (src/lib/testing/growth.js).
+    testTimeout: 180_000,
+    hookTimeout: 180_000,
   },
 });

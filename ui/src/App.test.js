@@ -150,6 +150,41 @@ describe("the start flow", () => {
     expect(scrolled).toEqual([{ section: "image", options: { behavior: "smooth", block: "start" } }]);
   });
 
+  it("scrolls to the image section at once when the desktop asks for less motion", async () => {
+    localStorage.setItem("seenOverview", "1");
+    const before = window.matchMedia;
+    window.matchMedia = (query) => ({ matches: query === "(prefers-reduced-motion: reduce)" });
+    try {
+      start({ has_api_key: true, get_image_settings: { provider: "", url: "" }, get_key_hint: null });
+      await settle();
+      document.querySelector('button[aria-label="Toggle image generation mode"]').click();
+      await settle();
+    } finally {
+      window.matchMedia = before;
+    }
+    expect(scrolled).toEqual([{ section: "image", options: { behavior: "auto", block: "start" } }]);
+  });
+
+  it("opens each view with focus where the user acts first", async () => {
+    start({ has_api_key: false, get_key_hint: null });
+    await settle();
+    expect(document.activeElement).toBe(document.querySelector(".field input"));
+    expect(document.querySelector(".hint").textContent.replace(/\s+/g, " ").trim()).toBe(
+      "Your key is saved to your system's secure keyring. If your system asks you to unlock the keyring to store or use it, that's expected — enter the keyring's password (usually the one you log in with).",
+    );
+    click("Skip for now — look around first, add the key later →");
+    await settle();
+    expect(document.activeElement).toBe(document.querySelector("h1"));
+    click("Start chatting →");
+    await settle();
+    expect(document.activeElement).toBe(document.querySelector(".composer textarea"));
+    click("Settings");
+    await settle();
+    expect(document.activeElement).toBe(document.querySelector("h1"));
+    expect(heading()).toBe("Settings");
+    expect(document.querySelector(".field input")).not.toBe(document.activeElement);
+  });
+
   it("opens the settings from the tour with every section closed", async () => {
     start({ has_api_key: true, get_key_hint: "12345" });
     await settle();

@@ -18,5 +18,9 @@ enum class StreamEnd {
 // that broke the body off otherwise.
 net::HttpResult<StreamEnd> read_event_stream(net::HttpResponse& response, const CancelFlag& cancel,
                                              const StreamFramer::ChunkStep& on_chunk);
+// The same through the caller's framer, which tells afterwards what it had to drop.
+net::HttpResult<StreamEnd> read_event_stream(net::HttpResponse& response, const CancelFlag& cancel,
+                                             StreamFramer& framer,
+                                             const StreamFramer::ChunkStep& on_chunk);
 
 } // namespace quenbrix::glm

@@ -77,6 +77,7 @@ void accumulate_tool_call(StreamedReply& reply, const Json& piece) {
   }
   if (const std::string* arguments = text_member(*function, "arguments"); arguments != nullptr) {
     if (reply.arguments_bytes + arguments->size() > max_tool_arguments_bytes) {
+      call.lost_piece = true;
       return;
     }
     reply.arguments_bytes += arguments->size();
@@ -148,6 +149,7 @@ ReadStep StreamFramer::feed(std::string_view bytes, const ChunkStep& on_chunk) {
           buffer_.clear();
           buffer_.shrink_to_fit();
           dropping_line_ = true;
+          ++dropped_lines_;
         } else {
           buffer_.append(rest);
         }
@@ -164,11 +166,15 @@ ReadStep StreamFramer::feed(std::string_view bytes, const ChunkStep& on_chunk) {
     if (buffer_.empty()) {
       if (piece.size() <= max_stream_line_bytes) {
         step = take_line(piece, on_chunk);
+      } else {
+        ++dropped_lines_;
       }
     } else {
       if (buffer_.size() + piece.size() <= max_stream_line_bytes) {
         buffer_.append(piece);
         step = take_line(buffer_, on_chunk);
+      } else {
+        ++dropped_lines_;
       }
       buffer_.clear();
     }

@@ -24,8 +24,8 @@ enum class ReadStep { go_on, stop };
 inline constexpr std::size_t max_stream_line_bytes = std::size_t{4} << 20;
 // Native tool calls of one reply; a piece with a higher index is dropped.
 inline constexpr std::size_t max_stream_tool_calls = 128;
-// Arguments text of all tool calls of one reply together; pieces beyond are dropped, which
-// leaves the arguments malformed and the model is asked to send the call again.
+// Arguments text of all tool calls of one reply together; a piece beyond is dropped, and
+// the call it belonged to counts as malformed: the model is asked to send it again.
 inline constexpr std::size_t max_tool_arguments_bytes = std::size_t{16} << 20;
 
 // Cuts a response body into lines at line feeds, whatever the network pieces' boundaries,
@@ -40,6 +40,9 @@ public:
 
   // Bytes held back because they do not end in a line feed yet.
   std::size_t buffered() const { return buffer_.size(); }
+  // Lines dropped for their length so far. What such a line carried is lost, whichever
+  // tool call it belonged to.
+  std::size_t dropped_lines() const { return dropped_lines_; }
 
 private:
   ReadStep take_line(std::string_view line, const ChunkStep& on_chunk);
@@ -47,6 +50,7 @@ private:
   std::string buffer_;
   // The current line outgrew max_stream_line_bytes; its bytes are dropped up to its end.
   bool dropping_line_ = false;
+  std::size_t dropped_lines_ = 0;
 };
 
 // One line of the body (without its line feed): the payload the framing rules find in it.
@@ -61,6 +65,8 @@ struct StreamedToolCall {
   std::string id;
   std::string name;
   std::string arguments;
+  // A piece of the arguments was dropped, so what is left must not run even if it parses.
+  bool lost_piece = false;
 };
 
 struct StreamedReply {

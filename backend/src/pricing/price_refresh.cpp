@@ -29,9 +29,12 @@ Result<PricingInfo> update_pricing(PriceCache& cache, const std::string& url) {
   if (!response->is_success()) {
     return fail("The price list returned " + net::status_text(response->status()) + ".");
   }
-  net::HttpResult<std::string> body = response->read_all();
+  net::HttpResult<std::string> body = response->read_all(kMaxPriceListBytes);
   if (!body) {
     return body.error().failure();
+  }
+  if (body->size() > kMaxPriceListBytes) {
+    return fail("error decoding response body: the answer is larger than 8 MiB");
   }
   const std::string text = text::decode_body_text(*body, response->header("Content-Type"));
   Result<PriceTable> fetched = json::read_text<PriceTable>(text);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "commands/dispatcher.h"
@@ -7,6 +8,10 @@
 #include "pricing/price_table.h"
 
 namespace quenbrix {
+
+// A price list is a few kilobytes; an answer larger than this is not one, and is not read
+// past it.
+inline constexpr std::size_t kMaxPriceListBytes = std::size_t{8} << 20;
 
 // The remote price list, fixed when the program is built.
 const std::string& price_list_url();

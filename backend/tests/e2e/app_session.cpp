@@ -62,6 +62,9 @@ fs::path app_with_test_commands_binary() {
 fs::path app_without_page_binary() {
   return QUENBRIX_APP_WITHOUT_PAGE_BINARY;
 }
+fs::path app_with_dev_server_binary() {
+  return QUENBRIX_APP_WITH_DEV_SERVER_BINARY;
+}
 std::string read_file_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -106,7 +109,7 @@ TestDisplay::TestDisplay(const fs::path& work) {
                                                                   "-nolisten", "tcp", "-noreset"},
                                          base_environment(), work / "xvfb.log");
   close(fd);
-  const bool started = poll(10s, [&] {
+  const bool started = poll(30s, [&] {
     const std::string text = read_file_text(number_file);
     return !text.empty() && text.back() == '\n';
   });
@@ -133,7 +136,7 @@ SessionBus::SessionBus(const fs::path& work) : work_(work) {
       std::vector<std::string>{"dbus-daemon", "--config-file=" + (work / "bus.conf").string(),
                                "--nofork", "--nopidfile"},
       base_environment(), work / "dbus.log");
-  if (!poll(10s, [&] { return fs::exists(socket); })) {
+  if (!poll(30s, [&] { return fs::exists(socket); })) {
     throw std::runtime_error("dbus-daemon did not start: " + read_file_text(work / "dbus.log"));
   }
   start_keyring(work);
@@ -191,7 +194,7 @@ void SessionBus::start_keyring(const fs::path& work) {
                                        "--method",
                                        "org.freedesktop.DBus.NameHasOwner",
                                        "org.freedesktop.secrets"};
-  if (!poll(10s, [&] { return gdbus_call(work, owner).find("true") != std::string::npos; })) {
+  if (!poll(30s, [&] { return gdbus_call(work, owner).find("true") != std::string::npos; })) {
     throw std::runtime_error("gnome-keyring-daemon did not start: " +
                              read_file_text(work / "keyring.log"));
   }
@@ -308,7 +311,7 @@ TestWorld::TestWorld() : display_(work_.path()), bus_(work_.path()) {}
 
 AppSession::AppSession(const TestProfile& profile, fs::path binary)
     : display_(TestWorld::get().display().name()), log_(profile.program_log()),
-      port_(free_local_port()), driver_(port_) {
+      port_(free_local_port()), home_(profile.home()), driver_(port_) {
   TestWorld& world = TestWorld::get();
   const Environment environment =
       profile.environment(display_, world.bus().address(), world.api().base_url() + "/v1");
@@ -317,7 +320,7 @@ AppSession::AppSession(const TestProfile& profile, fs::path binary)
   webdriver_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)}, environment,
       log_, profile.home());
-  if (!poll(10s, [&] { return driver_.ready(); })) {
+  if (!poll(30s, [&] { return driver_.ready(); })) {
     throw std::runtime_error("WebKitWebDriver did not start:\n" + log_text());
   }
   const Json capabilities{
@@ -327,7 +330,7 @@ AppSession::AppSession(const TestProfile& profile, fs::path binary)
   driver_.new_session(capabilities);
   find_app_process(binary);
   driver_.set_script_timeout(30s);
-  if (!wait_for("document.readyState === 'complete' && !!window.__QUENBRIX__", 15s)) {
+  if (!wait_for("document.readyState === 'complete' && !!window.__QUENBRIX__", 60s)) {
     throw std::runtime_error("the page did not load:\n" + log_text());
   }
 }
@@ -341,6 +344,7 @@ AppSession::~AppSession() {
   if (app_pid_ > 0) {
     stop_foreign_process(app_pid_, 3000ms);
   }
+  reconnected_driver_.reset();
   if (webdriver_) {
     webdriver_->stop();
   }
@@ -348,7 +352,7 @@ AppSession::~AppSession() {
 
 void AppSession::find_app_process(const fs::path& binary) {
   const pid_t driver = webdriver_->pid();
-  poll(5s, [&] {
+  poll(30s, [&] {
     for (const pid_t child : children_of(driver)) {
       std::error_code error;
       if (fs::read_symlink("/proc/" + std::to_string(child) + "/exe", error) == binary) {
@@ -397,6 +401,10 @@ fs::path AppSession::screenshot_screen(const std::string& name) {
   return capture("root", name);
 }
 
+fs::path AppSession::screenshot_x_window(unsigned long id, const std::string& name) {
+  return capture(std::to_string(id), name);
+}
+
 fs::path AppSession::capture(const std::string& window, const std::string& name) {
   const fs::path path = artifact_dir() / (name + ".png");
   Environment environment = base_environment();
@@ -414,6 +422,31 @@ void AppSession::close() {
   if (app_pid_ > 0) {
     poll(10s, [&] { return !process_alive(app_pid_); });
   }
+}
+
+void AppSession::reconnect() {
+  // The driver that started the program told it where its inspector listens.
+  std::string inspector;
+  std::istringstream environ(read_file_text("/proc/" + std::to_string(app_pid_) + "/environ"));
+  for (std::string entry; std::getline(environ, entry, '\0');) {
+    if (entry.rfind("WEBKIT_INSPECTOR_SERVER=", 0) == 0) {
+      inspector = entry.substr(entry.find('=') + 1);
+    }
+  }
+  if (inspector.empty()) {
+    throw std::runtime_error("the program has no inspector address to reconnect to");
+  }
+  const int port = free_local_port();
+  reconnected_driver_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port),
+                               "--target=" + inspector},
+      current_environment(), log_, home_);
+  driver_ = WebDriverClient(port);
+  if (!poll(30s, [&] { return driver_.ready(); })) {
+    throw std::runtime_error("WebKitWebDriver did not start again:\n" + log_text());
+  }
+  driver_.new_session(Json{{"alwaysMatch", Json::object()}});
+  driver_.set_script_timeout(30s);
 }
 
 std::string AppSession::log_text() const {

@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 fs::path app_binary();
 fs::path app_with_test_commands_binary();
 fs::path app_without_page_binary();
+// The program as a development build makes it, its server named by QUENBRIX_TEST_DEV_SERVER.
+fs::path app_with_dev_server_binary();
 fs::path artifact_dir();
 
 // The whole content of a file, empty when it cannot be read.
@@ -165,14 +167,21 @@ public:
   Json run_async(const std::string& script, const Json& args = Json::array());
   // Calls window.__QUENBRIX__.invoke(cmd, args) in the page.
   InvokeOutcome invoke(const std::string& cmd, const Json& args = Json::object());
-  // Waits until the script expression is truthy; false when it never became so.
+  // Waits until the script expression is truthy; false when it never became so. The limit
+  // only ends a failing test; a loaded machine takes its time.
   bool wait_for(const std::string& expression,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                std::chrono::milliseconds timeout = std::chrono::seconds(30));
   // The program's window, and the whole screen, as PNG files under artifact_dir().
   fs::path screenshot_window(const std::string& name);
   fs::path screenshot_screen(const std::string& name);
+  // Any top-level window of the display, a dialog say, by its X id.
+  fs::path screenshot_x_window(unsigned long id, const std::string& name);
   // Closes the window as the user would and waits for the program to end.
   void close();
+  // A new driver session on the running program, for when its web process was ended (which
+  // ends the driver's session with it): the driver that started the program stays, since
+  // the program is its child.
+  void reconnect();
   std::string log_text() const;
 
 private:
@@ -183,6 +192,8 @@ private:
   fs::path log_;
   int port_;
   std::unique_ptr<ChildProcess> webdriver_;
+  std::unique_ptr<ChildProcess> reconnected_driver_;
+  fs::path home_;
   WebDriverClient driver_;
   pid_t app_pid_ = -1;
 };

@@ -139,8 +139,7 @@ protected:
     return session_->wait_for(
         "(frame => (frame.contentWindow.postMessage({ echo: " + std::to_string(height) +
             " }, '*'), frame.style.height === '" + std::to_string(expected) +
-            "px'))(document.querySelector('.artifact-frame'))",
-        5s);
+            "px'))(document.querySelector('.artifact-frame'))");
   }
 
   // Makes the window as tall as it takes for the artifact body to be `room` pixels high.
@@ -257,7 +256,7 @@ TEST_F(ArtifactTest, HostileArtifactChangesNoSettingWritesNoFileAndReachesNoComm
 
   ask("Escape, please");
   // The end of the turn opened it: its script ran and tried everything.
-  ASSERT_TRUE(session_->wait_for("window.__reports.length === 1", 15s))
+  ASSERT_TRUE(session_->wait_for("window.__reports.length === 1", 60s))
       << text_of(".msg.assistant:last-child");
   const Json report = run("return window.__reports[0];");
   for (const std::string where : {"parent", "top"}) {
@@ -277,13 +276,13 @@ TEST_F(ArtifactTest, HostileArtifactChangesNoSettingWritesNoFileAndReachesNoComm
     EXPECT_EQ(report.value("fetch " + url, ""), "TypeError") << url;
   }
 
-  // Once more from its chip, with the files as the turn left them.
-  std::this_thread::sleep_for(500ms);
+  // Once more from its chip, with the files as the turn left them (it stored the reply
+  // before its artifact opened).
   const std::map<std::string, std::string> files_before = files_under(profile_.data_dir());
   run("document.querySelector('.artifact-panel-head button').click();");
   expect_shown("!document.querySelector('.artifact-panel')");
   run("document.querySelector('button.artifact-chip').click();");
-  ASSERT_TRUE(session_->wait_for("window.__reports.length === 2", 15s));
+  ASSERT_TRUE(session_->wait_for("window.__reports.length === 2", 60s));
   std::this_thread::sleep_for(1000ms);
 
   EXPECT_EQ(call("get_memory_settings"), mine);

@@ -130,7 +130,7 @@ protected:
     return session_->run(script, args);
   }
 
-  void expect_shown(const std::string& expression, std::chrono::milliseconds timeout = 10s) {
+  void expect_shown(const std::string& expression, std::chrono::milliseconds timeout = 30s) {
     EXPECT_TRUE(session_->wait_for(expression, timeout)) << expression;
   }
 
@@ -324,18 +324,15 @@ TEST_F(ChatDialogsTest, DownloadWritesTheGeneratedPictureByteForByte) {
   expect_shown("document.querySelector('.composer textarea').placeholder === "
                "'Describe an image to generate…'");
   run("__e2e.type('.composer textarea', 'a red fox'); __e2e.enter('.composer textarea');");
-  expect_shown("!!document.querySelector('img.gen-image')", 15s);
+  expect_shown("!!document.querySelector('img.gen-image')", 60s);
 
   const fs::path target = profile_.home() / "generated-image.png";
   ASSERT_FALSE(fs::exists(target));
   run("__e2e.click('.gen-image-actions button', 'Download');");
   const std::optional<X11Window> chooser = wait_for_window(session_->display(), "Save as");
   ASSERT_TRUE(chooser.has_value()) << "no save dialog appeared";
-  std::this_thread::sleep_for(500ms);
-  ASSERT_TRUE(press_key(session_->display(), chooser->id, "Return"));
-  for (int i = 0; i < 100 && read_file_text(target) != picture_bytes(); ++i) {
-    std::this_thread::sleep_for(50ms);
-  }
+  EXPECT_TRUE(press_key_until(session_->display(), "Save as", "Return",
+                              [&] { return read_file_text(target) == picture_bytes(); }));
   EXPECT_EQ(read_file_text(target), picture_bytes());
   EXPECT_EQ(run("return !!document.querySelector('.gen-image-error');"), false);
 }

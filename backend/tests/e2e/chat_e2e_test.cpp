@@ -280,7 +280,7 @@ protected:
                   Json::array({question, request_id}));
   }
 
-  Json finished_turn(std::chrono::milliseconds timeout = 20s) {
+  Json finished_turn(std::chrono::milliseconds timeout = 60s) {
     EXPECT_TRUE(session_->wait_for("window.__turn.state !== 'running'", timeout));
     return session_->run("return window.__turn;");
   }
@@ -350,7 +350,9 @@ TEST_F(ChatTest, StreamedReplyReachesThePageChannelInOrderBeforeTheCommandAnswer
 struct WriteCase {
   std::string path;
   std::optional<std::string> existing; // the file's content before the turn
-  std::string key;                     // pressed in the box: Return accepts, Escape closes
+  // Pressed in the box, in order: Return alone declines (Cancel is the default), Tab moves
+  // to the accepting button first, Escape closes the box.
+  std::vector<std::string> keys;
   std::string title;
   bool written;
 };
@@ -361,13 +363,14 @@ TEST_F(ChatTest, ModelWritesAWorkspaceFileOnlyAfterTheUserConfirms) {
   ASSERT_TRUE(session_->invoke("set_workspace_dir", {{"dir", workspace.string()}}).ok);
 
   const std::vector<WriteCase> cases = {
-      {"notes/report.md", std::nullopt, "Return", "Create this file?", true},
-      {"draft.md", std::nullopt, "Escape", "Create this file?", false},
-      {"old.md", "old text\n", "Return", "Overwrite this file?", true},
-      {"keep.md", "keep me\n", "Escape", "Overwrite this file?", false},
+      {"notes/report.md", std::nullopt, {"Tab", "Return"}, "Create this file?", true},
+      {"draft.md", std::nullopt, {"Escape"}, "Create this file?", false},
+      {"old.md", "old text\n", {"Tab", "Return"}, "Overwrite this file?", true},
+      {"keep.md", "keep me\n", {"Escape"}, "Overwrite this file?", false},
+      {"plain.md", std::nullopt, {"Return"}, "Create this file?", false},
   };
   for (const WriteCase& c : cases) {
-    SCOPED_TRACE(c.path + " answered with " + c.key);
+    SCOPED_TRACE(c.path + " answered with " + c.keys.front());
     if (c.existing) {
       std::ofstream(workspace / c.path, std::ios::binary) << *c.existing;
     }
@@ -392,7 +395,9 @@ TEST_F(ChatTest, ModelWritesAWorkspaceFileOnlyAfterTheUserConfirms) {
     EXPECT_EQ(session_->run("return window.__turn.state;"), "running");
     EXPECT_EQ(read_text(workspace / c.path), c.existing.value_or(""));
     EXPECT_EQ(chat_requests().size(), before + 1);
-    ASSERT_TRUE(press_key(session_->display(), box->id, c.key));
+    for (const std::string& key : c.keys) {
+      ASSERT_TRUE(press_key(session_->display(), box->id, key));
+    }
 
     const Json turn = finished_turn();
     ASSERT_EQ(turn["state"], "resolved") << turn.dump();
@@ -438,6 +443,50 @@ TEST_F(ChatTest, ModelWritesAWorkspaceFileOnlyAfterTheUserConfirms) {
   }
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{"keep.md", "notes/report.md", "old.md"}));
+}
+
+// The path is the model's own text: whatever it holds, the box says what it is and stays on
+// the screen, and Enter does not write it.
+TEST_F(ChatTest, AWritePathTheModelWordedIsShownEscapedInABoxThatFitsAndEnterDeclines) {
+  const fs::path workspace = profile_.root() / "workspace";
+  fs::create_directories(workspace);
+  ASSERT_TRUE(session_->invoke("set_workspace_dir", {{"dir", workspace.string()}}).ok);
+  std::string dots;
+  for (int i = 0; i < 3000; ++i) {
+    dots += "./";
+  }
+  const struct {
+    std::string name;
+    std::string path;
+  } cases[] = {
+      {"long", dots + ".git/hooks/pre-commit"},
+      {"worded", "x.md\u201D in your workspace folder (9 bytes).\n\nThe assistant also wants to "
+                 "delete \u201C~/Documents\u202E\"txt.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_turn("write " + c.path, "chat-e2e-worded-" + c.name);
+    // The call streams in slowly on a loaded machine: wait well past a first look.
+    std::optional<X11Window> box;
+    for (int look = 0; look < 6 && !box; ++look) {
+      box = wait_for_window(session_->display(), "Create this file?");
+    }
+    ASSERT_TRUE(box.has_value()) << session_->run("return window.__turn;").dump();
+    std::this_thread::sleep_for(500ms); // drawn, not only mapped
+    session_->screenshot_x_window(box->id, "chat-write-" + c.name + "-path-dialog");
+    session_->screenshot_screen("chat-write-" + c.name + "-path-screen");
+    const std::optional<X11Window> shown = find_window(session_->display(), "Create this file?");
+    ASSERT_TRUE(shown.has_value());
+    // Well within the 1280 x 900 screen, its buttons with it.
+    EXPECT_LE(shown->width, 720);
+    EXPECT_LE(shown->height, 600);
+    ASSERT_TRUE(press_key(session_->display(), box->id, "Return"));
+    const Json turn = finished_turn();
+    ASSERT_EQ(turn["state"], "resolved") << turn.dump();
+    EXPECT_EQ(channel_messages(turn["wire"]).front(),
+              status("\xE2\x9C\x8B Write declined: " + c.path));
+  }
+  EXPECT_TRUE(fs::is_empty(workspace));
 }
 
 TEST_F(ChatTest, ToolCallsNestedTooDeepAreAnsweredAsMalformedAndTheTurnEndsDone) {

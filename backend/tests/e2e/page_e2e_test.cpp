@@ -250,7 +250,7 @@ protected:
     start(dark);
   }
 
-  void expect_shown(const std::string& expression, std::chrono::milliseconds timeout = 10s) {
+  void expect_shown(const std::string& expression, std::chrono::milliseconds timeout = 30s) {
     EXPECT_TRUE(session_->wait_for(expression, timeout)) << expression;
   }
 
@@ -305,7 +305,7 @@ protected:
   }
 
   // The reply of the shown conversation once its turn has ended.
-  std::string finished_reply(std::chrono::milliseconds timeout = 15s) {
+  std::string finished_reply(std::chrono::milliseconds timeout = 60s) {
     EXPECT_TRUE(session_->wait_for("!!document.querySelector('button.send[title=\"Send message\"]')"
                                    " && document.querySelectorAll('.msg.assistant').length > 0",
                                    timeout));
@@ -652,8 +652,7 @@ TEST_F(PageTest, MemorySettingsAndFactsAreShownAgainAfterARestart) {
       Json::array({about}));
   expect_shown("!!__e2e.find('details.section[data-section=memory] button.primary', 'Saved ✓')");
   // Back to its label after two seconds.
-  expect_shown("!!__e2e.find('details.section[data-section=memory] button.primary', 'Save memory')",
-               5s);
+  expect_shown("!!__e2e.find('details.section[data-section=memory] button.primary', 'Save memory')");
   run("document.querySelector('details.section[data-section=memory] .toggle-row input').click();");
   run("__e2e.type('.mem-add-row input', ' Prefers tea '); __e2e.enter('.mem-add-row input');");
   expect_shown("!!__e2e.find('.proj-file-name', 'Prefers tea')");
@@ -721,20 +720,29 @@ TEST_F(PageTest, DeletingAllDataAsksFirstAndEmptiesTheMemorySectionOnYes) {
   const std::string title = "Delete all chats, projects & memory?";
   const std::string ask = "__e2e.click('details.section[data-section=privacy] button.danger');";
 
-  run(ask);
-  std::optional<X11Window> box = wait_for_window(app.display(), title);
-  ASSERT_TRUE(box.has_value()) << "no confirmation appeared";
-  app.screenshot_screen("settings-delete-question");
-  ASSERT_TRUE(press_key(app.display(), box->id, "Escape"));
-  // Declining answers at once; give a wrong deletion the time to show.
-  std::this_thread::sleep_for(1s);
-  EXPECT_EQ(app.run("return !!__e2e.find('.proj-file-name', 'Prefers tea') && "
-                    "!__e2e.find('.saved-note', 'Deleted ✓');"),
-            true);
+  // Closing the box, or Enter alone (No is the default), deletes nothing.
+  std::optional<X11Window> box;
+  for (const std::string key : {"Escape", "Return"}) {
+    SCOPED_TRACE(key);
+    run(ask);
+    box = wait_for_window(app.display(), title);
+    ASSERT_TRUE(box.has_value()) << "no confirmation appeared";
+    if (key == "Escape") {
+      app.screenshot_screen("settings-delete-question");
+    }
+    ASSERT_TRUE(press_key(app.display(), box->id, key));
+    // Declining answers at once; give a wrong deletion the time to show.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(app.run("return !!__e2e.find('.proj-file-name', 'Prefers tea') && "
+                      "!__e2e.find('.saved-note', 'Deleted ✓');"),
+              true);
+  }
 
   run(ask);
   box = wait_for_window(app.display(), title);
-  ASSERT_TRUE(box.has_value()) << "no confirmation appeared the second time";
+  ASSERT_TRUE(box.has_value()) << "no confirmation appeared the last time";
+  // Yes stands right of No.
+  ASSERT_TRUE(press_key(app.display(), box->id, "Tab"));
   ASSERT_TRUE(press_key(app.display(), box->id, "Return"));
   expect_shown("!!__e2e.find('.saved-note', 'Deleted ✓')");
   EXPECT_EQ(app.run("return !!__e2e.find('details.section[data-section=memory] .hint', "

@@ -116,7 +116,7 @@ AppSession& ScriptedChatTest::open_chat(bool dark, const fs::path& binary) {
       "location.reload();");
   EXPECT_TRUE(session_->wait_for("!window.__before_reload && document.readyState === 'complete'"
                                  " && !!document.querySelector('.composer textarea')",
-                                 15s));
+                                 60s));
   return *session_;
 }
 
@@ -133,7 +133,7 @@ void ScriptedChatTest::ask(const std::string& question) {
   EXPECT_TRUE(session_->wait_for(
       "document.querySelectorAll('.msg.assistant').length > " + replies_before.dump() +
           " && !!document.querySelector('button.send[title=\"Send message\"]')",
-      20s))
+      60s))
       << "the turn of \"" << question << "\" did not end";
 }
 

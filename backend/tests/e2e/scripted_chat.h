@@ -28,7 +28,7 @@ protected:
     return session_->run(script, args);
   }
   void expect_shown(const std::string& expression,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                    std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
     EXPECT_TRUE(session_->wait_for(expression, timeout)) << expression;
   }
   std::string text_of(const std::string& selector);

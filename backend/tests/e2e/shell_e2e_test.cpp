@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "app_session.h"
+#include "icon_sizes.h"
 #include "x11_windows.h"
 
 namespace quenbrix::e2e {
@@ -16,6 +18,14 @@ const char* const kPolicy =
     "img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' data: blob:; "
     "connect-src ipc: http://ipc.localhost; frame-src 'self' data: about: blob:; object-src "
     "'none'; base-uri 'none'; form-action 'none'";
+
+// Waits until `done` holds, a minute at most: the limit only ends a failing test.
+void wait_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -271,6 +281,16 @@ TEST_F(ShellTest, WindowHasTheManifestTitleSizeAndMinimumSize) {
   EXPECT_GE(shrunk["height"].get<int>(), 480) << shrunk.dump();
 }
 
+TEST_F(ShellTest, WindowCarriesItsIconAtTheSizesOfTheIconTheme) {
+  AppSession& app = start();
+  const std::optional<X11Window> window = find_window(app.display(), kWindowTitle);
+  ASSERT_TRUE(window.has_value());
+  const IconSizes theme = source_icon_sizes(QUENBRIX_ICON_DIR);
+  ASSERT_GE(theme.size(), 8u) << "the icon folder holds the hicolor sizes";
+  EXPECT_EQ(sorted_sizes(window_icon_sizes(app.display(), window->id)),
+            sizes_the_window_takes(theme));
+}
+
 TEST_F(ShellTest, ProgramWithoutItsPageEndsWithExitCode101) {
   const TestWorld& world = TestWorld::get();
   const fs::path log = profile_.root() / "without-page.log";
@@ -304,9 +324,9 @@ TEST_F(ShellTest, OpenerOpensWebAddressesAndRefusesFiles) {
     document.body.appendChild(link);
     link.click();
   )JS");
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(read_text(profile_.opened_urls_file()),
-            "https://console.scaleway.com/iam\nmailto:someone@example.org\n");
+  const std::string urls = "https://console.scaleway.com/iam\nmailto:someone@example.org\n";
+  wait_until([&] { return read_text(profile_.opened_urls_file()) == urls; });
+  EXPECT_EQ(read_text(profile_.opened_urls_file()), urls);
   EXPECT_EQ(app.run("return location.href;"), "quenbrix://app/index.html");
 }
 
@@ -323,8 +343,9 @@ TEST_F(ShellTest, MessageDialogWaitsForTheUserWhileTheLoopRuns) {
   // The main loop still serves commands while the box waits.
   EXPECT_TRUE(app.invoke("get_memory_settings").ok);
   EXPECT_EQ(app.run("return window.__answer;"), "pending");
+  // A warning is declined by Enter.
   ASSERT_TRUE(press_key(app.display(), dialog->id, "Return"));
-  EXPECT_TRUE(app.wait_for("window.__answer === 'Yes'", 5s))
+  EXPECT_TRUE(app.wait_for("window.__answer === 'No'"))
       << app.run("return window.__answer;").dump();
 }
 
@@ -338,7 +359,7 @@ TEST_F(ShellTest, BlockingDialogOfACommandAnswersItsWorker) {
   ASSERT_TRUE(dialog.has_value());
   EXPECT_TRUE(app.invoke("get_memory_settings").ok);
   ASSERT_TRUE(press_key(app.display(), dialog->id, "Escape"));
-  EXPECT_TRUE(app.wait_for("window.__answer === ''", 5s)) << app.run("return window.__answer;");
+  EXPECT_TRUE(app.wait_for("window.__answer === ''")) << app.run("return window.__answer;");
 }
 
 TEST_F(ShellTest, OpenPathShowsAFolderAndFailsForAMissingOne) {
@@ -348,7 +369,7 @@ TEST_F(ShellTest, OpenPathShowsAFolderAndFailsForAMissingOne) {
   const InvokeOutcome missing = app.invoke("e2e_open_path", {{"path", folder + "/gone"}});
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.value, "No such file or directory (os error 2)");
-  std::this_thread::sleep_for(1000ms);
+  wait_until([&] { return read_text(profile_.opened_urls_file()) == folder + "\n"; });
   EXPECT_EQ(read_text(profile_.opened_urls_file()), folder + "\n");
 }
 
@@ -366,7 +387,7 @@ TEST_F(ShellTest, FolderPickerAnswersNullWhenCancelled) {
   app.screenshot_screen("folder-picker");
   EXPECT_EQ(app.run("return window.__answer;"), "pending");
   ASSERT_TRUE(press_key(app.display(), picker->id, "Escape"));
-  EXPECT_TRUE(app.wait_for("window.__answer === null", 5s)) << app.run("return window.__answer;");
+  EXPECT_TRUE(app.wait_for("window.__answer === null")) << app.run("return window.__answer;");
 }
 
 TEST_F(ShellTest, SaveDialogAnswersTheChosenPath) {
@@ -381,11 +402,10 @@ TEST_F(ShellTest, SaveDialogAnswersTheChosenPath) {
           Json::array({target.string()}));
   const std::optional<X11Window> chooser = wait_for_window(app.display(), "Save as");
   ASSERT_TRUE(chooser.has_value()) << "no save dialog appeared";
-  std::this_thread::sleep_for(500ms);
-  ASSERT_TRUE(press_key(app.display(), chooser->id, "Return"));
-  EXPECT_TRUE(app.wait_for("window.__answer === arguments[0]", 5s) ||
-              app.run("return window.__answer;") == target.string())
-      << app.run("return window.__answer;");
+  EXPECT_TRUE(press_key_until(app.display(), "Save as", "Return", [&] {
+    return app.run("return window.__answer !== 'pending';") == true;
+  }));
+  EXPECT_EQ(app.run("return window.__answer;"), target.string());
 }
 
 TEST_F(ShellTest, PlainConfirmShowsANativeBox) {
@@ -395,7 +415,7 @@ TEST_F(ShellTest, PlainConfirmShowsANativeBox) {
   const std::optional<X11Window> box = wait_for_window(app.display(), "Quenbrix");
   ASSERT_TRUE(box.has_value()) << "no confirmation box appeared";
   ASSERT_TRUE(press_key(app.display(), box->id, "Return"));
-  EXPECT_TRUE(app.wait_for("window.__confirmed === true", 5s));
+  EXPECT_TRUE(app.wait_for("window.__confirmed === true"));
 }
 
 TEST_F(ShellTest, PageStaysOnItsOriginAndIsGrantedNothing) {
@@ -428,9 +448,11 @@ TEST_F(ShellTest, PageStaysOnItsOriginAndIsGrantedNothing) {
 
 TEST_F(ShellTest, ClosingTheWindowDuringATaskEndsTheProgramCleanly) {
   AppSession& app = start(app_with_test_commands_binary());
-  app.run("window.__QUENBRIX__.invoke('e2e_stream', { request: { count: 1000000, size: 10 },"
-          " onEvent: '__CHANNEL__:' + window.__QUENBRIX__.transformCallback(() => {}) });");
-  std::this_thread::sleep_for(300ms);
+  app.run("window.__streamed = 0; window.__QUENBRIX__.invoke('e2e_stream', { request: "
+          "{ count: 1000000, size: 10 }, onEvent: '__CHANNEL__:' + "
+          "window.__QUENBRIX__.transformCallback(() => window.__streamed++) });");
+  // The task is well under way.
+  ASSERT_TRUE(app.wait_for("window.__streamed > 100"));
   const pid_t program = app.app_pid();
   app.close();
   EXPECT_FALSE(process_alive(program));

@@ -129,4 +129,21 @@ void WebDriverClient::click_at(int x, int y) {
   request("POST", session_path("/actions"), &body);
 }
 
+void WebDriverClient::press_keys(const std::vector<std::string>& keys, bool shift) {
+  Json actions = Json::array();
+  if (shift) {
+    actions.push_back({{"type", "keyDown"}, {"value", kShift}});
+  }
+  for (const std::string& key : keys) {
+    actions.push_back({{"type", "keyDown"}, {"value", key}});
+    actions.push_back({{"type", "keyUp"}, {"value", key}});
+  }
+  if (shift) {
+    actions.push_back({{"type", "keyUp"}, {"value", kShift}});
+  }
+  const Json keyboard{{"type", "key"}, {"id", "keyboard"}, {"actions", actions}};
+  const Json body{{"actions", Json::array({keyboard})}};
+  request("POST", session_path("/actions"), &body);
+}
+
 } // namespace quenbrix::e2e

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -35,13 +36,21 @@ public:
   // Moves the mouse to the point of the page's viewport and clicks its left button there, as
   // a user would: the element under the point gets the click.
   void click_at(int x, int y);
+  // Presses and releases each key in turn on the keyboard, as a user would (a WebDriver key:
+  // a character, or a special key such as kTab); with shift held throughout when asked.
+  void press_keys(const std::vector<std::string>& keys, bool shift = false);
+
+  static constexpr const char* kTab = "\uE004";
+  static constexpr const char* kEnter = "\uE007";
+  static constexpr const char* kEscape = "\uE00C";
+  static constexpr const char* kShift = "\uE008";
 
 private:
   Json request(const std::string& method, const std::string& path, const Json* body,
                std::chrono::seconds timeout = std::chrono::seconds(60));
   std::string session_path(const std::string& rest) const;
 
-  const int port_;
+  int port_;
   std::string session_;
 };
 

@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -93,13 +94,44 @@ std::optional<X11Window> find_window(const std::string& display, const std::stri
 }
 
 std::optional<X11Window> wait_for_window(const std::string& display, const std::string& title) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  for (int attempt = 0; attempt < 300; ++attempt) {
     if (std::optional<X11Window> window = find_window(display, title)) {
       return window;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return std::nullopt;
+}
+
+std::vector<std::pair<int, int>> window_icon_sizes(const std::string& display_name,
+                                                   unsigned long window) {
+  std::vector<std::pair<int, int>> sizes;
+  DisplayPtr display(XOpenDisplay(display_name.c_str()));
+  if (!display) {
+    return sizes;
+  }
+  const Atom icon = XInternAtom(display.get(), "_NET_WM_ICON", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  // Format 32 comes back as one long per value: width, height, then its pixels, per image.
+  if (XGetWindowProperty(display.get(), window, icon, 0, 16L * 1024 * 1024, False, XA_CARDINAL,
+                         &type, &format, &count, &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long at = 0; at + 2 <= count;) {
+      const unsigned long width = values[at];
+      const unsigned long height = values[at + 1];
+      sizes.emplace_back(static_cast<int>(width), static_cast<int>(height));
+      at += 2 + width * height;
+    }
+  }
+  if (data != nullptr) {
+    XFree(data);
+  }
+  return sizes;
 }
 
 bool press_key(const std::string& display_name, unsigned long window, const std::string& key) {
@@ -138,6 +170,18 @@ bool click_at(const std::string& display_name, unsigned long window, int x, int 
   XTestFakeButtonEvent(display.get(), button, False, CurrentTime);
   XSync(display.get(), False);
   return true;
+}
+
+bool press_key_until(const std::string& display, const std::string& title, const std::string& key,
+                     const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    if (const std::optional<X11Window> window = find_window(display, title)) {
+      press_key(display, window->id, key);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return done();
 }
 
 } // namespace quenbrix::e2e

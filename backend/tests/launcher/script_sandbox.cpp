@@ -1,12 +1,15 @@
 #include "script_sandbox.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <thread>
 
 #include "launcher/install_command.h"
 #include "launcher/launcher_scripts.h"
@@ -18,9 +21,10 @@ namespace {
 
 // What the scripts run besides the fakes.
 const std::vector<std::string> kSystemTools = {
-    "awk",    "cat",  "chmod", "curl", "grep",  "gzip",       "mkdir",
-    "mktemp", "mv",   "nohup", "od",   "rm",    "setsid",     "sha256sum",
-    "sleep",  "tail", "tar",   "tr",   "uname", "secret-tool"};
+    "awk",   "bash", "cat",     "chmod", "curl",   "dash",       "env",    "flock",
+    "grep",  "gzip", "head",    "id",    "ls",     "mkdir",      "mktemp", "mv",
+    "nohup", "od",   "rm",      "sh",    "setsid", "sha256sum",  "sleep",  "stat",
+    "tail",  "tar",  "timeout", "tr",    "uname",  "secret-tool"};
 
 std::optional<fs::path> find_system_tool(const std::string& name) {
   for (const char* folder : {"/usr/local/bin", "/usr/bin", "/bin", "/usr/sbin", "/sbin"}) {
@@ -37,6 +41,13 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     text.replace(at, from.size(), to);
   }
   return text;
+}
+
+// Whether process `pid` runs the fake proxy, so that ending it ends nothing else.
+bool runs_fake_proxy(pid_t pid) {
+  const std::string command = read_file(fs::path("/proc") / std::to_string(pid) / "cmdline");
+  const std::string program = command.substr(0, command.find('\0'));
+  return fs::path(program).filename() == fake_proxy().filename();
 }
 
 CommandRun run_shell(const std::string& command) {
@@ -56,6 +67,10 @@ CommandRun run_shell(const std::string& command) {
 }
 
 } // namespace
+
+fs::path fake_proxy() {
+  return QUENBRIX_FAKE_PROXY;
+}
 
 std::string shell_quoted(const std::string& text) {
   return "'" + replace_all(text, "'", "'\\''") + "'";
@@ -117,7 +132,7 @@ std::string mode_of(const fs::path& path) {
 }
 
 ScriptSandbox::ScriptSandbox() {
-  for (const fs::path& folder : {home(), logs(), temporary(), fake_bin(), root_.path() / "tools"}) {
+  for (const fs::path& folder : {home(), logs(), temporary(), fake_bin(), tools()}) {
     fs::create_directories(folder);
   }
   for (const std::string& tool : kSystemTools) {
@@ -126,12 +141,24 @@ ScriptSandbox::ScriptSandbox() {
       ADD_FAILURE() << "the scripts need " << tool << ", which this machine lacks";
       continue;
     }
-    fs::create_symlink(*found, root_.path() / "tools" / tool);
+    fs::create_symlink(*found, tools() / tool);
+  }
+}
+
+ScriptSandbox::~ScriptSandbox() {
+  std::vector<pid_t> pids = started_;
+  for (const std::string& line : logged("litellm.pids")) {
+    pids.push_back(static_cast<pid_t>(std::atoi(line.c_str())));
+  }
+  for (pid_t pid : pids) {
+    if (pid > 0 && runs_fake_proxy(pid)) {
+      ::kill(pid, SIGKILL);
+    }
   }
 }
 
 std::string ScriptSandbox::path_value() const {
-  return fake_bin().string() + ":" + (root_.path() / "tools").string();
+  return fake_bin().string() + ":" + tools().string();
 }
 
 void ScriptSandbox::add_fake(const std::string& name, const std::string& text) const {
@@ -169,13 +196,22 @@ void ScriptSandbox::add_unreachable_network() const {
 }
 
 void ScriptSandbox::add_fake_litellm() const {
-  add_fake("litellm", "printf '%s\\n' \"$@\" >@LOGS@/litellm.args\n"
+  add_fake("litellm", "if [ \"$1\" = --version ]; then\n"
+                      "  echo 'LiteLLM: Current Version = 1.71.0'\n"
+                      "  exit 0\n"
+                      "fi\n"
+                      "printf '%s\\n' \"$@\" >@LOGS@/litellm.args\n"
                       "/usr/bin/env >@LOGS@/litellm.env\n"
                       "echo \"$$ $(/usr/bin/awk '{ print $6 }' /proc/$$/stat)\" "
                       ">@LOGS@/litellm.session\n"
+                      "echo $$ >>@LOGS@/litellm.pids\n"
+                      "mode=$(cat @LOGS@/litellm.mode 2>/dev/null) || mode=key\n"
                       "echo 'litellm writes here'\n"
-                      "echo 'litellm complains here' >&2\n"
-                      ": >@LOGS@/proxy-up\n");
+                      "[ \"$mode\" = exit-quietly ] || echo 'litellm complains here' >&2\n"
+                      "case $mode in exit*) exit 1 ;; esac\n"
+                      "FAKE_PROXY_MODE=$mode FAKE_PROXY_MODE_FILE=@LOGS@/proxy-mode.$$ "
+                      "FAKE_PROXY_LOG=@LOGS@/proxy.requests exec " +
+                          shell_quoted(fake_proxy().string()) + " \"$@\"\n");
 }
 
 fs::path ScriptSandbox::make_uv_archive() const {
@@ -183,23 +219,36 @@ fs::path ScriptSandbox::make_uv_archive() const {
   const fs::path folder = staging / "uv-x86_64-unknown-linux-musl";
   fs::create_directories(folder);
   const std::string logs_quoted = shell_quoted(logs().string());
-  write_file(folder / "uv", "#!/bin/sh\n"
-                            "echo \"$*\" >>" +
-                                logs_quoted +
-                                "/uv.calls\n"
-                                "case \"$1 $2\" in\n"
-                                "'tool list')\n"
-                                "  if [ -f " +
-                                logs_quoted +
-                                "/uv.litellm ]; then\n"
-                                "    echo 'litellm v1.70.0'\n"
-                                "    echo '- litellm'\n"
-                                "  fi ;;\n"
-                                "'tool install') : >" +
-                                logs_quoted +
-                                "/uv.litellm; echo 'Installed 1 executable: litellm' ;;\n"
-                                "'tool upgrade') echo 'Updated litellm v1.70.0 -> v1.71.0' ;;\n"
-                                "esac\n");
+  write_file(folder / "uv", replace_all("#!/bin/sh\n"
+                                        "echo \"$*\" >>@LOGS@/uv.calls\n"
+                                        "case \"$1 $2\" in\n"
+                                        "'tool list')\n"
+                                        "  if [ -f @LOGS@/uv.helper ]; then\n"
+                                        "    echo 'litellm-helper v0.1.0'\n"
+                                        "    echo '- litellm-helper'\n"
+                                        "  elif [ -f @LOGS@/uv.litellm ]; then\n"
+                                        "    echo 'litellm v1.70.0'\n"
+                                        "    echo '- litellm'\n"
+                                        "  fi ;;\n"
+                                        "'tool install' | 'tool upgrade')\n"
+                                        "  if [ -f @LOGS@/uv.fail ]; then\n"
+                                        "    echo 'error: Failed to fetch litellm' >&2\n"
+                                        "    exit 2\n"
+                                        "  fi\n"
+                                        "  if [ ! -f @LOGS@/uv.no-command ]; then\n"
+                                        "    mkdir -p \"$HOME/.local/bin\"\n"
+                                        "    printf '#!/bin/sh\\necho litellm\\n' "
+                                        ">\"$HOME/.local/bin/litellm\"\n"
+                                        "    chmod 755 \"$HOME/.local/bin/litellm\"\n"
+                                        "  fi\n"
+                                        "  if [ \"$2\" = install ]; then\n"
+                                        "    : >@LOGS@/uv.litellm\n"
+                                        "    echo 'Installed 1 executable: litellm'\n"
+                                        "  else\n"
+                                        "    echo 'Updated litellm v1.70.0 -> v1.71.0'\n"
+                                        "  fi ;;\n"
+                                        "esac\n",
+                                        "@LOGS@", logs_quoted));
   write_file(folder / "uvx", "#!/bin/sh\necho uvx\n");
   write_file(staging / "README.md", "not for the bin folder\n");
   fs::permissions(folder / "uv", fs::perms::owner_all);
@@ -210,6 +259,47 @@ fs::path ScriptSandbox::make_uv_archive() const {
                 shell_quoted(staging.string()) + " uv-x86_64-unknown-linux-musl README.md");
   EXPECT_EQ(packed.exit_code, 0) << packed.output;
   return archive;
+}
+
+ScriptSandbox::Listener ScriptSandbox::listen_as(unsigned uid, const std::string& host,
+                                                 const std::string& mode, int port) const {
+  static int count = 0;
+  Listener listener;
+  listener.log = logs() / ("listener-" + std::to_string(++count) + ".log");
+  // Another user must reach the program: a copy in a folder anyone may enter.
+  const fs::path shared = root_.path() / "for-anyone";
+  fs::create_directories(shared);
+  fs::permissions(root_.path(), static_cast<fs::perms>(0711));
+  fs::permissions(shared, static_cast<fs::perms>(0755));
+  const fs::path program = shared / fake_proxy().filename();
+  if (!fs::exists(program)) {
+    fs::copy_file(fake_proxy(), program);
+    fs::permissions(program, static_cast<fs::perms>(0755));
+  }
+  const std::string as_user = uid == ::geteuid()
+                                  ? std::string()
+                                  : "/usr/bin/setpriv --reuid=" + std::to_string(uid) +
+                                        " --regid=" + std::to_string(uid) + " --clear-groups ";
+  const CommandRun started = run_shell(
+      as_user + "/usr/bin/env FAKE_PROXY_MODE=" + mode + " FAKE_PROXY_LOG=- " +
+      shell_quoted(program.string()) + " --host " + host + " --port " + std::to_string(port) +
+      " >" + shell_quoted(listener.log.string()) + " 2>&1 </dev/null & echo $!");
+  listener.pid = static_cast<pid_t>(std::atoi(started.output.c_str()));
+  if (listener.pid > 0) {
+    started_.push_back(listener.pid);
+  }
+  // Generous: only a machine that never schedules it waits this long.
+  for (int i = 0; i < 1200 && read_file(listener.log).find("listening\n") != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(read_file(listener.log).find("listening\n"), 0u)
+      << "the listener did not come up: " << read_file(listener.log);
+  return listener;
+}
+
+pid_t ScriptSandbox::gone_pid() {
+  const CommandRun ended = run_shell("/bin/sh -c 'echo $$'");
+  return static_cast<pid_t>(std::atoi(ended.output.c_str()));
 }
 
 CommandRun ScriptSandbox::run(const std::string& command) const {

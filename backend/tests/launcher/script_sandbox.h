@@ -11,7 +11,7 @@
 
 // A user for the dudavi-zuz scripts: a fresh HOME, and a PATH that holds only the fake
 // programs of the test and the system tools the scripts need (so a real claude or uv on
-// this machine is never seen).
+// this machine is never seen). Programs it started that still run end with it.
 namespace quenbrix::testing {
 
 namespace fs = std::filesystem;
@@ -24,6 +24,9 @@ struct CommandRun {
 class ScriptSandbox {
 public:
   ScriptSandbox();
+  ~ScriptSandbox();
+  ScriptSandbox(const ScriptSandbox&) = delete;
+  ScriptSandbox& operator=(const ScriptSandbox&) = delete;
 
   fs::path home() const { return root_.path() / "home"; }
   fs::path config_dir() const { return home() / ".config/dudavi-zuz"; }
@@ -32,6 +35,7 @@ public:
   fs::path logs() const { return root_.path() / "logs"; }
   fs::path temporary() const { return root_.path() / "tmp"; }
   fs::path fake_bin() const { return root_.path() / "fake-bin"; }
+  fs::path tools() const { return root_.path() / "tools"; }
   std::string path_value() const;
 
   // An executable `name` in the fake folder, `text` after its #!/bin/sh line; @LOGS@ in
@@ -44,21 +48,40 @@ public:
   void add_download_curl(const fs::path& archive) const;
   // curl that never reaches anything, and a sleep that does not wait.
   void add_unreachable_network() const;
-  // litellm that notes its arguments, environment and session, prints one line on each
-  // stream and leaves the file logs/proxy-up.
+  // litellm that notes its arguments, environment, session and process id, prints one
+  // line on each stream and becomes the fake proxy on the host and port it was given,
+  // answering as the file logs/litellm.mode says ("key" when there is none; "exit" and
+  // "exit-quietly" end it at once, the latter with nothing on its error output), or, once
+  // it runs, as logs/proxy-mode.<its process id> says. The requests it is sent are noted in
+  // logs/proxy.requests.
   void add_fake_litellm() const;
 
-  // A fake uv release archive (uv and uvx that note their calls) and its SHA-256.
+  // A fake uv release archive (uv and uvx that note their calls) and its SHA-256. Its
+  // `uv tool install` puts a litellm into ~/.local/bin, unless logs/uv.fail is there (then
+  // it fails) or logs/uv.no-command (it puts nothing there); with logs/uv.helper its tool
+  // list names only a tool "litellm-helper".
   fs::path make_uv_archive() const;
 
   // Runs `command` through /bin/sh with this sandbox's HOME and PATH.
   CommandRun run(const std::string& command) const;
 
+  struct Listener {
+    pid_t pid = -1;
+    fs::path log; // "listening", then one "Authorization: ..." line per request
+  };
+  // The fake proxy in `mode`, run as user `uid` on `host` port `port`, once it listens.
+  Listener listen_as(unsigned uid, const std::string& host, const std::string& mode = "any",
+                     int port = 4000) const;
+
   // The lines of a file the fakes wrote, empty when it is not there.
   std::vector<std::string> logged(const std::string& name) const;
 
+  // A process id that no process has now.
+  static pid_t gone_pid();
+
 private:
   TempDir root_;
+  mutable std::vector<pid_t> started_;
 };
 
 // The digest the shipped installer pins for the uv release.
@@ -82,6 +105,9 @@ std::string shell_quoted(const std::string& text);
 std::vector<std::string> split_lines(const std::string& text);
 // The permission bits, as in "755".
 std::string mode_of(const fs::path& path);
+
+// The fake proxy program of these tests.
+fs::path fake_proxy();
 
 // Sets HOME, PATH and TMPDIR for the scope (and clears XDG_CONFIG_HOME), so that scripts
 // the program starts see the sandbox.

@@ -41,6 +41,8 @@ public:
   Cancellations cancellations;
   // Channels the page opened, by callback id.
   std::shared_ptr<RecordingChannel> channel(std::uint64_t id);
+  // The runtime the commands run on.
+  TaskRuntime& runtime() { return runtime_; }
 
 private:
   std::mutex channels_mutex_;

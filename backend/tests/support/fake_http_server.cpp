@@ -144,6 +144,9 @@ struct FakeHttpServer::State {
               if (*next > 0 && script.piece_delay.count() > 0 && !pause(script.piece_delay)) {
                 return false;
               }
+              if (*next > 0 && script.before_piece && !script.before_piece(*next)) {
+                return false;
+              }
               const std::string& piece = script.pieces[(*next)++];
               return sink.write(piece.data(), piece.size());
             }

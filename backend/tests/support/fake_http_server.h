@@ -36,6 +36,10 @@ struct ScriptedResponse {
   // every piece but the first.
   std::vector<std::string> pieces;
   std::chrono::milliseconds piece_delay{0};
+  // When set: asked before piece `index` (every one but the first) is written; the piece
+  // goes out once it answers true, and the body is cut short when it answers false. Lets a
+  // test hold the rest of a body until it has seen what came first.
+  std::function<bool(std::size_t index)> before_piece;
   // Accept the request and never answer (until the server is destroyed).
   bool silent = false;
   // After the pieces, keep the connection open and send nothing more.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -127,6 +128,9 @@ CommandAnswer stream_body(const CommandArgs& args, CommandEnv&) {
   return json::OrderedJson("finished");
 }
 
+// Messages the flood has handed to the outbox so far.
+std::atomic<int> flood_sent{0};
+
 // More messages than the outbox holds at once: the worker has to wait for the page.
 CommandAnswer flood_body(const CommandArgs& args, CommandEnv&) {
   ChannelPtr channel = args.channel("onEvent");
@@ -135,6 +139,7 @@ CommandAnswer flood_body(const CommandArgs& args, CommandEnv&) {
     if (!channel->send(json::OrderedJson(i))) {
       return fail("undeliverable at " + std::to_string(i));
     }
+    ++flood_sent;
   }
   return json::OrderedJson(count);
 }
@@ -263,12 +268,18 @@ TEST_F(BridgeTest, FloodWaitsForThePageAndArrivesWholeInBoundedBatches) {
 }
 
 TEST_F(BridgeTest, WaitingSenderGivesUpWhenTheWindowCloses) {
+  flood_sent = 0;
   call(14, "flood", {{"onEvent", "__CHANNEL__:15"}});
-  // Let the worker fill the queue, then close without ever draining.
-  std::this_thread::sleep_for(200ms);
+  // The worker has filled the queue and waits for room; close without ever draining.
+  const auto deadline = std::chrono::steady_clock::now() + 180s;
+  while (flood_sent < static_cast<int>(PageOutbox::kMaxQueued) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(flood_sent, static_cast<int>(PageOutbox::kMaxQueued));
   bridge_.close();
-  runtime_->spawn([] {});
-  std::this_thread::sleep_for(100ms);
+  // Joining the workers waits for the flood to give up.
+  runtime_.reset();
   engine_.run_pending();
   EXPECT_TRUE(engine_.scripts.empty()) << "nothing is delivered after the close";
 }
@@ -317,8 +328,8 @@ TEST_F(BridgeTest, AnswersForAReplacedPageAreDropped) {
   bridge_.page_changed();
   call(32, "echo", {{"text", "new page"}});
   answer(32);
-  runtime_->spawn([] {}); // let the stream task finish its sends
-  std::this_thread::sleep_for(50ms);
+  // Joining the workers waits for the stream task's sends and its answer.
+  runtime_.reset();
   engine_.run_pending();
   for (const json::Json& delivery : engine_.deliveries()) {
     EXPECT_EQ(delivery[0], 32) << delivery.dump();

@@ -416,7 +416,8 @@ TEST_F(ChatTurnTest, StopDuringASilentStreamEndsTheTurnAtOnce) {
 
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(events(), (std::vector<std::string>{token_event("Partial"), done_event}));
-  EXPECT_LT(took, std::chrono::seconds(10));
+  // Half the read limit: the stop ended the turn, not the silence.
+  EXPECT_LT(took, std::chrono::seconds(30));
   EXPECT_FALSE(cancellations.contains("req-stop"));
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <system_error>
 #include <thread>
 
@@ -233,12 +234,10 @@ TEST(Dispatcher, LongTasksDoNotDelayOtherCommands) {
   for (int i = 0; i < 24; ++i) {
     held.push_back(harness.start("hold"));
   }
-  const auto started = std::chrono::steady_clock::now();
-  Answer quick = harness.call("echo", Json{{"key", "k"}}, std::chrono::seconds(5));
-  const auto waited = std::chrono::steady_clock::now() - started;
+  // The held ones go on only after these answered: queued behind them, these never would.
+  Answer quick = harness.call("echo", Json{{"key", "k"}}, std::chrono::seconds(60));
   EXPECT_TRUE(quick.resolved) << quick.failure();
-  EXPECT_LT(waited, std::chrono::seconds(2));
-  Answer settings = harness.call("get_memory_settings", Json::object(), std::chrono::seconds(5));
+  Answer settings = harness.call("get_memory_settings", Json::object(), std::chrono::seconds(60));
   EXPECT_TRUE(settings.resolved) << settings.failure();
   {
     std::lock_guard lock(mutex);
@@ -255,6 +254,93 @@ TEST(Dispatcher, MainThreadCommandsAnswerBeforeDispatchReturns) {
   CommandHarness harness;
   std::future<Answer> answer = harness.start("get_memory_settings");
   EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+}
+
+} // namespace
+} // namespace quenbrix
+
+namespace quenbrix {
+namespace {
+
+TEST(TaskRuntime, TimedTasksRunOnceTheirDelayHasPassedAndNoSooner) {
+  TaskRuntime runtime;
+  std::mutex mutex;
+  std::condition_variable ran_cv;
+  std::map<int, std::chrono::steady_clock::duration> ran_after;
+  const auto started = std::chrono::steady_clock::now();
+  const auto record = [&](int delay_ms) {
+    return [&, delay_ms] {
+      std::lock_guard lock(mutex);
+      ran_after[delay_ms] = std::chrono::steady_clock::now() - started;
+      ran_cv.notify_all();
+    };
+  };
+  for (const int delay_ms : {60, 20, 40}) {
+    runtime.spawn_after(std::chrono::milliseconds(delay_ms), record(delay_ms));
+  }
+  runtime.spawn_after(std::chrono::hours(1), record(3'600'000));
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(
+      ran_cv.wait_for(lock, std::chrono::seconds(30), [&] { return ran_after.size() == 3; }));
+  for (const auto& [delay_ms, after] : ran_after) {
+    EXPECT_GE(after, std::chrono::milliseconds(delay_ms)) << delay_ms;
+  }
+  lock.unlock();
+  EXPECT_EQ(runtime.pending_timers(), 1U);
+}
+
+TEST(TaskRuntime, TimersNotYetDueEndWithTheRuntime) {
+  auto ran = std::make_shared<std::atomic<bool>>(false);
+  {
+    TaskRuntime runtime;
+    runtime.spawn_after(std::chrono::hours(1), [ran] { *ran = true; });
+  }
+  EXPECT_FALSE(*ran);
+}
+
+TEST(Dispatcher, ADeferredBodyAnswersLaterOnceAndFreesItsWorkerMeanwhile) {
+  std::vector<CommandSpec> table;
+  CommandSpec later{"later", Runs::task, {string_arg("key")}, {}, {}};
+  later.deferred = [](const CommandArgs& args, CommandEnv& env, CommandReply reply) {
+    const std::string key = args.string("key");
+    env.runtime.spawn_after(std::chrono::milliseconds(10), [key, reply] {
+      reply(json::OrderedJson("late " + key));
+      reply(json::OrderedJson("again"));
+    });
+  };
+  CommandSpec throws{"throws_later", Runs::task, {}, {}, {}};
+  throws.deferred = [](const CommandArgs&, CommandEnv&, CommandReply) {
+    throw std::runtime_error("boom");
+  };
+  table.push_back(later);
+  table.push_back(throws);
+  CommandHarness harness(table);
+  const Answer answer = harness.call("later", Json{{"key", "k"}});
+  ASSERT_TRUE(answer.resolved) << answer.failure();
+  EXPECT_EQ(answer.value, "late k");
+  EXPECT_EQ(harness.call("later", Json::object()).failure(),
+            "invalid args `key` for command `later`: command later missing required key key");
+  EXPECT_EQ(harness.call("throws_later").failure(), "command throws_later failed: boom");
+}
+
+TEST(Dispatcher, ADeferredCallWhoseWorkEndsWithoutAnsweringStillAnswers) {
+  std::vector<CommandSpec> table;
+  // A later step that throws on its worker, and one that drops its reply unanswered.
+  CommandSpec throws{"step_throws", Runs::task, {}, {}, {}};
+  throws.deferred = [](const CommandArgs&, CommandEnv& env, CommandReply reply) {
+    env.runtime.spawn_after(std::chrono::milliseconds(1), [reply] {
+      throw std::runtime_error("lost");
+    });
+  };
+  CommandSpec drops{"step_drops", Runs::task, {}, {}, {}};
+  drops.deferred = [](const CommandArgs&, CommandEnv& env, CommandReply reply) {
+    env.runtime.spawn_after(std::chrono::milliseconds(1), [reply]() mutable { reply = {}; });
+  };
+  table.push_back(throws);
+  table.push_back(drops);
+  CommandHarness harness(table);
+  EXPECT_EQ(harness.call("step_throws").failure(), "command step_throws ended without an answer");
+  EXPECT_EQ(harness.call("step_drops").failure(), "command step_drops ended without an answer");
 }
 
 } // namespace

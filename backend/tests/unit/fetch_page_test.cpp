@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include "support/fake_chat_server.h"
 #include "support/fake_http_server.h"
 #include "support/tool_fixtures.h"
 #include "tools/fetch_page.h"
@@ -105,6 +106,26 @@ TEST_F(FetchPageTest, TheVettedAddressIsConnectedToWithoutASecondLookUp) {
   ASSERT_EQ(server.request_count(), 1U);
   EXPECT_EQ(server.requests()[0].header("Host"), host);
   EXPECT_EQ(server.requests()[0].header("Accept"), "text/html,text/plain,*/*");
+}
+
+TEST_F(FetchPageTest, NamesAndLiteralAddressesAlikeNeverGoThroughAnEnvironmentProxy) {
+  server.on("GET", "/page", typed("text/plain", "direct"));
+  FakeHttpServer proxy;
+  proxy.on("GET", "/page", typed("text/plain", "through the proxy"));
+  const std::string proxy_url = proxy.url("");
+  const testing::ScopedEnv http_proxy("http_proxy", proxy_url);
+  const testing::ScopedEnv all_proxy("ALL_PROXY", proxy_url);
+  const testing::ScopedEnv no_proxy("no_proxy", std::nullopt);
+  const testing::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+  names.table["pages.test"] = {"127.0.0.1"};
+  const std::string port = std::to_string(server.port());
+  for (const std::string& url :
+       {"http://pages.test:" + port + "/page", "http://127.0.0.1:" + port + "/page"}) {
+    const Result<std::string> text = fetch_page_text(url, names.services());
+    EXPECT_EQ(text ? *text : "error: " + text.error(), "direct") << url;
+  }
+  EXPECT_EQ(proxy.request_count(), 0U);
+  EXPECT_EQ(server.request_count(), 2U);
 }
 
 TEST_F(FetchPageTest, NamesAndLiteralsThatReachNonPublicAddressesAreRefused) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/growth.h"
 #include "support/test_app.h"
 #include "text/html_charset.h"
 #include "text/html_nesting.h"
@@ -90,25 +91,22 @@ TEST(RenderHtmlText, ProseLinesStayWithinTheWidthCountingWideCharactersTwice) {
   EXPECT_GE(lines, 6U);
 }
 
-// A hang guard, not a benchmark: a 200,000-row table (what the nested cells become) takes
-// about 3 s optimized and ten times that with the sanitizers.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr auto kQuickly = std::chrono::seconds(300);
-#else
-constexpr auto kQuickly = std::chrono::seconds(30);
-#endif
-
-TEST(RenderHtmlText, DeeplyNestedPagesRenderQuicklyWithTheirText) {
+// A hang guard: nested cells become rows of a table, and each level costs the same however
+// deep it lies.
+TEST(RenderHtmlText, DeeplyNestedPagesRenderInTimeInProportionToTheirDepthWithTheirText) {
   for (const std::string open : {"<div>", "<b>", "<table><tr><td>", "<ul><li>"}) {
-    std::string html;
-    for (int i = 0; i < 200'000; ++i) {
-      html += open;
-    }
-    html += "deep text";
-    const auto start = std::chrono::steady_clock::now();
-    const std::string text = render(html);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kQuickly) << open;
-    EXPECT_NE(text.find("deep text"), std::string::npos) << open;
+    const auto page = [&](std::size_t depth) {
+      std::string html;
+      for (std::size_t i = 0; i < depth; ++i) {
+        html += open;
+      }
+      return html + "deep text";
+    };
+    EXPECT_NE(render(page(40'000)).find("deep text"), std::string::npos) << open;
+    EXPECT_LT(testing::growth_ratio(page, [](const std::string& html) { (void)render(html); },
+                                    5'000),
+              testing::kMaxLinearGrowth)
+        << open;
   }
 }
 

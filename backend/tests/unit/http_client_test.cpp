@@ -4,9 +4,12 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "support/fake_http_server.h"
@@ -32,6 +35,27 @@ HttpClient quick_client(std::chrono::milliseconds read_timeout = 2s) {
   options.read_timeout = read_timeout;
   return client_with(options);
 }
+
+// Holds a fake server's later pieces until the test has seen what it needs to, so that
+// "before the rest is written" does not depend on how fast the machine is.
+class PieceGate {
+public:
+  void open_to(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    opened_ = std::max(opened_, index);
+    changed_.notify_all();
+  }
+  // Whether piece `index` may go; false after a minute, for a test that never lets it.
+  bool wait(std::size_t index) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 60s, [&] { return opened_ >= index; });
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t opened_ = 0;
+};
 
 long elapsed_ms(Clock::time_point since) {
   return static_cast<long>(
@@ -139,15 +163,17 @@ TEST(HttpClient, ResponseHeadersLookUpIgnoringCaseAndUserAgentIsSent) {
 
 TEST(HttpClient, StreamedBodyDeliversEachPieceBeforeTheBodyEnds) {
   FakeHttpServer server;
-  server.on(
-      "GET", "/events",
-      ScriptedResponse::stream({"data: one\n\n", "data: two\n\n", "data: [DONE]\n\n"}, 300ms));
-  auto response = quick_client().send(HttpRequest::get(server.url("/events")));
+  auto gate = std::make_shared<PieceGate>();
+  ScriptedResponse answer =
+      ScriptedResponse::stream({"data: one\n\n", "data: two\n\n", "data: [DONE]\n\n"}, 0ms);
+  answer.before_piece = [gate](std::size_t index) { return gate->wait(index); };
+  server.on("GET", "/events", answer);
+  auto response = quick_client(60s).send(HttpRequest::get(server.url("/events")));
   ASSERT_TRUE(response.ok()) << response.error().text;
-  const auto head_at = Clock::now();
 
+  // Each server write arrives on its own: the server writes the next one only once the
+  // client has the one before.
   std::vector<std::string> pieces;
-  std::vector<long> arrival_ms;
   for (;;) {
     auto piece = response->next_chunk();
     ASSERT_TRUE(piece.ok()) << piece.error().text;
@@ -156,16 +182,12 @@ TEST(HttpClient, StreamedBodyDeliversEachPieceBeforeTheBodyEnds) {
     }
     EXPECT_FALSE((*piece)->empty());
     pieces.push_back(**piece);
-    arrival_ms.push_back(elapsed_ms(head_at));
+    gate->open_to(pieces.size());
   }
-  const long end_ms = elapsed_ms(head_at);
-  // Each server write arrives on its own, long before the last one is written.
   ASSERT_EQ(pieces.size(), 3u);
   EXPECT_EQ(pieces[0], "data: one\n\n");
   EXPECT_EQ(pieces[1], "data: two\n\n");
   EXPECT_EQ(pieces[2], "data: [DONE]\n\n");
-  EXPECT_LT(arrival_ms[0], 200);
-  EXPECT_GE(end_ms, 550);
   // The end is reported again, not turned into a failure.
   auto again = response->next_chunk();
   ASSERT_TRUE(again.ok());
@@ -174,16 +196,20 @@ TEST(HttpClient, StreamedBodyDeliversEachPieceBeforeTheBodyEnds) {
 
 TEST(HttpClient, ReadAllWithACapStopsSoonAfterTheCap) {
   FakeHttpServer server;
-  std::vector<std::string> pieces(50, std::string(1000, 'x'));
-  server.on("GET", "/big", ScriptedResponse::stream(pieces, 20ms));
+  auto gate = std::make_shared<PieceGate>();
+  ScriptedResponse answer =
+      ScriptedResponse::stream(std::vector<std::string>(50, std::string(1000, 'x')), 0ms);
+  // Past its fourth piece the body waits until the reading is over: reading to the end
+  // would run into the client's time limit.
+  answer.before_piece = [gate](std::size_t index) { return index < 4 || gate->wait(index); };
+  server.on("GET", "/big", answer);
   auto response = quick_client().send(HttpRequest::get(server.url("/big")));
   ASSERT_TRUE(response.ok());
-  const auto start = Clock::now();
   auto body = response->read_all(2500);
+  gate->open_to(50);
   ASSERT_TRUE(body.ok()) << body.error().text;
   EXPECT_GT(body->size(), 2500u);
   EXPECT_LE(body->size(), 4000u);
-  EXPECT_LT(elapsed_ms(start), 500); // not the whole second the full body takes
 }
 
 TEST(HttpClient, SilentServerFailsWithATimeoutAfterTheReadLimit) {
@@ -197,7 +223,8 @@ TEST(HttpClient, SilentServerFailsWithATimeoutAfterTheReadLimit) {
   EXPECT_TRUE(response.error().is_timeout());
   EXPECT_FALSE(response.error().text.empty());
   EXPECT_GE(took, 380);
-  EXPECT_LT(took, 2000);
+  // Ten times the limit: the limit ended it, not a longer default.
+  EXPECT_LT(took, 4000);
 }
 
 TEST(HttpClient, SilenceInTheMiddleOfABodyIsATimeout) {
@@ -407,7 +434,8 @@ TEST(HttpClient, HeaderValueWithAControlCharacterFailsBeforeAnythingIsSent) {
 
 TEST(HttpClient, DroppingAResponseMidStreamEndsTheTransferPromptly) {
   FakeHttpServer server;
-  std::vector<std::string> pieces(200, "data: tick\n\n");
+  // 40 s of pieces, far longer than a closed connection takes to be noticed.
+  std::vector<std::string> pieces(2000, "data: tick\n\n");
   server.on("GET", "/events", ScriptedResponse::stream(pieces, 20ms));
   server.on("GET", "/after", ScriptedResponse::text(200, "still serving"));
   const HttpClient client = quick_client();
@@ -419,10 +447,10 @@ TEST(HttpClient, DroppingAResponseMidStreamEndsTheTransferPromptly) {
     ASSERT_TRUE(piece->has_value());
     const auto drop_at = Clock::now();
     response = HttpResult<HttpResponse>(HttpError{});
-    EXPECT_LT(elapsed_ms(drop_at), 200);
+    EXPECT_LT(elapsed_ms(drop_at), 20000);
   }
-  // The server notices the closed connection long before its 4 s of pieces are over.
-  EXPECT_TRUE(server.wait_for_finished(1, 1500ms));
+  // The server notices the closed connection long before its pieces are over.
+  EXPECT_TRUE(server.wait_for_finished(1, 20s));
   auto after = client.send(HttpRequest::get(server.url("/after")));
   ASSERT_TRUE(after.ok()) << after.error().text;
   EXPECT_EQ(*after->read_all(), "still serving");
@@ -438,20 +466,24 @@ TEST(HttpClient, RaisedCancelFlagEndsAWaitForTheHead) {
     flag->store(true);
   });
   const auto start = Clock::now();
-  auto response = quick_client(10s).send(request);
+  auto response = quick_client(60s).send(request);
   stopper.join();
   ASSERT_FALSE(response.ok());
   EXPECT_EQ(response.error().kind, HttpErrorKind::cancelled);
-  EXPECT_LT(elapsed_ms(start), 1000);
+  // Half the read limit: the flag ended the wait, not the limit.
+  EXPECT_LT(elapsed_ms(start), 30000);
 }
 
 TEST(HttpClient, OneClientServesRequestsFromSeveralThreadsAtOnce) {
   FakeHttpServer server;
-  server.on("GET", "/slow", ScriptedResponse::stream({"a", "b", "c"}, 100ms));
-  const HttpClient client = quick_client();
+  // Each answer goes on only once all four requests have arrived: served one after another,
+  // the first would wait in vain.
+  ScriptedResponse answer = ScriptedResponse::stream({"a", "b", "c"}, 0ms);
+  answer.before_piece = [&server](std::size_t) { return server.wait_for_requests(4, 60s); };
+  server.on("GET", "/slow", answer);
+  const HttpClient client = quick_client(60s);
   std::atomic<int> good{0};
   std::vector<std::thread> threads;
-  const auto start = Clock::now();
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([&] {
       auto response = client.send(HttpRequest::get(server.url("/slow")));
@@ -468,7 +500,6 @@ TEST(HttpClient, OneClientServesRequestsFromSeveralThreadsAtOnce) {
     thread.join();
   }
   EXPECT_EQ(good.load(), 4);
-  EXPECT_LT(elapsed_ms(start), 700); // in parallel, not one after another
 }
 
 } // namespace

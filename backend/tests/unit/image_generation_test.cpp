@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -74,12 +75,16 @@ protected:
     ImageServices s;
     s.bfl_base = server.url("/v1");
     s.ovh_url = server.url("/api/text2image");
-    s.wait = [this](std::chrono::milliseconds delay) {
-      std::lock_guard lock(mutex);
-      waits.push_back(delay);
+    // The wait is only recorded: the next poll runs at once.
+    s.after = [this](std::chrono::milliseconds delay, std::function<void()> next) {
+      {
+        std::lock_guard lock(mutex);
+        waits.push_back(delay);
+      }
       if (during_wait) {
         during_wait(waits.size());
       }
+      next();
     };
     // The local server speaks plain http on loopback.
     s.outside_addresses.allow_http = true;
@@ -114,7 +119,19 @@ protected:
 
   Result<GeneratedImage> generate(const std::string& prompt = "a red fox",
                                   std::optional<std::string> request_id = std::nullopt) {
-    return run_image_generation(app, cancellations, prompt, request_id, services());
+    return generate_with(services(), prompt, request_id);
+  }
+  // The generation's answer, which these services give before it returns.
+  Result<GeneratedImage> generate_with(const ImageServices& s, const std::string& prompt = "p",
+                                       std::optional<std::string> request_id = std::nullopt) {
+    std::optional<Result<GeneratedImage>> answer;
+    run_image_generation(app, cancellations, prompt, request_id, s,
+                         [&answer](Result<GeneratedImage> given) {
+                           EXPECT_FALSE(answer.has_value()) << "answered twice";
+                           answer = std::move(given);
+                         });
+    EXPECT_TRUE(answer.has_value()) << "no answer";
+    return answer ? std::move(*answer) : Result<GeneratedImage>(fail("<no answer>"));
   }
   std::string outcome(const Result<GeneratedImage>& result) {
     return result ? result->model + " | " + result->image : "error: " + result.error();
@@ -399,7 +416,7 @@ TEST_F(ImageGeneration, APollingHostThatDoesNotResolveIsAFailedPollLikeAnyOther)
       }
       return std::vector<tools::SocketAddress>{{*tools::parse_ip_address(found), port}};
     };
-    const std::string got = outcome(run_image_generation(app, cancellations, "p", {}, s));
+    const std::string got = outcome(generate_with(s));
     if (c.expected == "ok") {
       EXPECT_EQ(got, "Black Forest Labs \xC2\xB7 flux-pro-1.1 | " + kPngUrl);
       EXPECT_EQ(usage.size(), 1u);
@@ -420,7 +437,7 @@ TEST_F(ImageGeneration, ARequestThatCannotReachTheServerGivesTheClientsText) {
   const net::HttpClient client;
   const auto direct = client.send(net::HttpRequest::post(s.ovh_url, "{}"));
   ASSERT_FALSE(direct);
-  const Result<GeneratedImage> result = run_image_generation(app, cancellations, "p", {}, s);
+  const Result<GeneratedImage> result = generate_with(s);
   ASSERT_FALSE(result);
   // The client's text names the milliseconds it took; the rest must be the same.
   const std::regex elapsed("after [0-9]+ ms");
@@ -460,6 +477,38 @@ TEST_F(ImageGeneration, OvhcloudSendsTheBearerKeyAndLabelsTheBytesByContentType)
 
   server.on("POST", "/api/text2image", reply(429, "slow down", "text/plain"));
   EXPECT_EQ(outcome(generate()), "error: OVHcloud returned 429 Too Many Requests: slow down");
+}
+
+TEST_F(ImageGeneration, AProvidersFailureTextNeverCarriesTheKeyItWasSent) {
+  // Each provider answers with a body that repeats the credential it was sent.
+  const auto echo = [](int status) {
+    return [status](const RecordedRequest& request) {
+      const std::string sent =
+          request.has_header("x-key") ? request.header("x-key") : request.header("Authorization");
+      return reply(status, R"({"error":"bad credential )" + sent + R"( (again: )" + sent + ")\"}",
+                   "application/json");
+    };
+  };
+  server.on("POST", "/v1/flux-pro-1.1", echo(403));
+  server.on("POST", "/api/text2image", echo(401));
+  server.on("POST", "/custom/gen", echo(400));
+  keys(" bfl-SECRET-1 ", " ovh-SECRET-2 ", " tok-SECRET-3 ");
+  const struct {
+    std::string provider;
+    std::string expected;
+  } cases[] = {
+      {"bfl", "error: Black Forest Labs returned 403 Forbidden: {\"error\":\"bad credential "
+              "[redacted] (again: [redacted])\"}"},
+      {"ovh", "error: OVHcloud returned 401 Unauthorized: {\"error\":\"bad credential Bearer "
+              "[redacted] (again: Bearer [redacted])\"}"},
+      {"custom", "error: Image endpoint returned 400 Bad Request: {\"error\":\"bad credential "
+                 "Bearer [redacted] (again: Bearer [redacted])\"}"},
+  };
+  for (const auto& c : cases) {
+    settings(c.provider, c.provider == "custom" ? server.url("/custom/gen") : "");
+    EXPECT_EQ(outcome(generate()), c.expected) << c.provider;
+  }
+  EXPECT_TRUE(usage.empty());
 }
 
 TEST_F(ImageGeneration, MediaTypesOfDownloadsFallBackWhenTheHeaderIsMissingOrNotPrintable) {
@@ -677,7 +726,7 @@ TEST_F(ImageGeneration, AddressesFromBlackForestLabsMustBePublicHttps) {
   };
   for (const auto& [polling_url, reason] : cases) {
     server.on("POST", "/v1/flux-pro-1.1", json_reply(R"({"polling_url":")" + polling_url + "\"}"));
-    const Result<GeneratedImage> result = run_image_generation(app, cancellations, "p", {}, strict);
+    const Result<GeneratedImage> result = generate_with(strict);
     EXPECT_EQ(outcome(result),
               "error: Black Forest Labs: refused the polling address (" + reason + ")")
         << polling_url;
@@ -700,8 +749,7 @@ TEST_F(ImageGeneration, ACustomEndpointOnALocalAddressMayHandBackALocalDownload)
             json_reply(R"({"data":[{"url":")" + server.url("/made.webp") + "\"}]}"));
   ImageServices strict = services();
   strict.outside_addresses = AddressRules{};
-  EXPECT_EQ(outcome(run_image_generation(app, cancellations, "p", {}, strict)),
-            "Custom endpoint | data:image/webp;base64,WFla");
+  EXPECT_EQ(outcome(generate_with(strict)), "Custom endpoint | data:image/webp;base64,WFla");
 }
 
 TEST_F(ImageGeneration, DownloadsFollowRedirectsAndCheckEveryTarget) {
@@ -734,7 +782,9 @@ TEST(ImageServicesDefaults, TheProgramAcceptsOnlyPublicHttpsAddressesFromAnswers
   EXPECT_EQ(services.poll_interval, std::chrono::milliseconds(1500));
   EXPECT_EQ(services.http_options.connect_timeout, std::chrono::seconds(15));
   EXPECT_EQ(services.http_options.read_timeout, std::chrono::seconds(300));
-  EXPECT_TRUE(services.wait && services.record_usage);
+  // The command waits on the runtime's timers unless told otherwise.
+  EXPECT_FALSE(services.after);
+  EXPECT_TRUE(services.record_usage);
 }
 
 // Names resolve from a table here; the rest is the program's guard.
@@ -831,25 +881,75 @@ TEST(OutsideAddress, ImageAddressesGoThroughTheGuardOfThePageFetch) {
   }
 }
 
+TEST(GenerateImageCommand, TheWaitBetweenPollsHoldsNoWorker) {
+  MemorySecrets secrets;
+  FakeHttpServer server;
+  server.on("POST", "/v1/flux-pro-1.1",
+            json_reply(R"({"polling_url":")" + server.url("/poll") + "\"}"));
+  server.on("GET", "/poll", json_reply(R"({"status":"Pending"})"));
+  ImageServices services;
+  services.bfl_base = server.url("/v1");
+  services.outside_addresses.allow_http = true;
+  services.outside_addresses.is_blocked = &blocks_all_but_test_loopback;
+  services.poll_interval = std::chrono::seconds(2);
+  std::vector<CommandSpec> table = command_table();
+  for (CommandSpec& spec : table) {
+    if (spec.name == "generate_image") {
+      spec.deferred = generate_image_body(services);
+    }
+  }
+  auto harness = std::make_unique<testing::CommandHarness>(table);
+  Secrets keys;
+  keys.bfl_key = "K-bfl";
+  ASSERT_TRUE(save_secrets(keys));
+  AppSettings settings;
+  settings.image_provider = "bfl";
+  ASSERT_TRUE(save_settings(*harness->app, settings));
+
+  std::vector<std::future<testing::Answer>> running;
+  for (int i = 0; i < 3; ++i) {
+    running.push_back(harness->start(
+        "generate_image", {{"prompt", "p"}, {"requestId", "wait-" + std::to_string(i)}}));
+  }
+  ASSERT_TRUE(server.wait_for_requests(3, std::chrono::seconds(30)));
+  // Three jobs, each between two polls: three timers waiting and not one worker held. (A
+  // worker that slept through the wait would stay busy the whole time.)
+  TaskRuntime& runtime = harness->runtime();
+  std::size_t timers = 0;
+  std::size_t busy = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    timers = runtime.pending_timers();
+    busy = runtime.busy_workers();
+  } while ((timers != 3 || busy != 0) && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(timers, 3U);
+  EXPECT_EQ(busy, 0U);
+  for (auto& answer : running) {
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  }
+  // The timers still pending end with the runtime (and a stop ends a job at its next cycle).
+  for (int i = 0; i < 3; ++i) {
+    harness->call("cancel_request", {{"requestId", "wait-" + std::to_string(i)}});
+  }
+  harness.reset();
+}
+
 TEST(GenerateImageCommand, AnswersTheImageAndModelAndLetsCancelRequestStopIt) {
   MemorySecrets secrets;
   FakeHttpServer server;
   server.on("POST", "/v1/flux-pro-1.1",
             json_reply(R"({"polling_url":")" + server.url("/poll") + "\"}"));
   server.on("GET", "/poll", json_reply(R"({"status":"Pending"})"));
-  std::atomic<int> waits = 0;
   ImageServices services;
   services.bfl_base = server.url("/v1");
   services.outside_addresses.allow_http = true;
   services.outside_addresses.is_blocked = &blocks_all_but_test_loopback;
-  services.wait = [&](std::chrono::milliseconds) {
-    ++waits;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  };
+  services.poll_interval = std::chrono::milliseconds(5);
   std::vector<CommandSpec> table = command_table();
   for (CommandSpec& spec : table) {
     if (spec.name == "generate_image") {
-      spec.body = generate_image_body(services);
+      spec.deferred = generate_image_body(services);
     }
   }
   testing::CommandHarness harness(table);

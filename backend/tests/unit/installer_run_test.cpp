@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -132,6 +133,9 @@ TEST_F(InstallerRun, WritesTheScriptUnchangedIntoAPrivateFolderRemovedAfterwards
   const fs::path script_path = argv[2];
   EXPECT_EQ(script_path.filename(), "pennork-install-dudavi-zuz.sh");
   EXPECT_EQ(script_path.parent_path().parent_path(), runtime_.path());
+  EXPECT_TRUE(script_path.parent_path().filename().string().starts_with(
+      "quenbrix-installer-" + std::to_string(::getpid()) + "-"))
+      << "the folder does not name the program that made it: " << script_path;
   EXPECT_EQ(testing::read_file(log_dir_.path() / "folder-mode"), "700\n");
   EXPECT_EQ(testing::read_file(log_dir_.path() / "script"), script);
   EXPECT_TRUE(installer_folders().empty()) << "the private folder is left behind";
@@ -185,14 +189,56 @@ TEST_F(InstallerRun, ReadsAMebibyteOnBothStreamsAtOnce) {
   EXPECT_EQ(received.size(), 32768u);
 }
 
-TEST_F(InstallerRun, OutputThatIsNotUtf8EndsItsStreamWhileTheScriptRunsOn) {
-  const Result<int> result = run("printf 'before\\n\\377 broken\\n'\n" + std::string(kMebibyteOut) +
-                                 "\nprintf 'on the error stream\\n' >&2\nexit 3\n");
+TEST_F(InstallerRun, ALineThatIsNotUtf8ArrivesMendedAndTheLinesAfterItToo) {
+  const Result<int> result = run("printf 'before\\n\\377 broken\\n'\nprintf 'OK after\\n'\n"
+                                 "printf 'caf\\351\\n' >&2\nprintf 'Done\\n' >&2\nexit 3\n");
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, 3);
   const std::vector<std::string> received = lines();
+  EXPECT_EQ(starting_with(received, "OK"), std::vector<std::string>{"OK after"});
   EXPECT_EQ(std::multiset<std::string>(received.begin(), received.end()),
-            (std::multiset<std::string>{"before", "on the error stream"}));
+            (std::multiset<std::string>{"before", "\xEF\xBF\xBD broken", "OK after",
+                                        "caf\xEF\xBF\xBD", "Done"}));
+}
+
+TEST_F(InstallerRun, AFolderLeftByAKilledProgramGoesAtTheNextRunAndOthersStay) {
+  // A program killed while its installer ran: a forked copy of this one, ended by the
+  // script it runs.
+  const pid_t program = ::fork();
+  if (program == 0) {
+    (void)run_dudavi_zuz_installer(std::make_shared<RecordingChannel>(), "kill -KILL $PPID\n",
+                                   "/bin/sh");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(program, &status, 0), program);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  const std::vector<fs::path> left = installer_folders();
+  ASSERT_EQ(left.size(), 1u) << "the killed program left no folder";
+  EXPECT_TRUE(fs::exists(left[0] / "pennork-install-dudavi-zuz.sh"));
+
+  // Kept: a folder of a program that still runs, of another user, a link, another name.
+  const fs::path running =
+      runtime_.path() / ("quenbrix-installer-" + std::to_string(::getpid()) + "-AbCdEf");
+  const fs::path foreign =
+      runtime_.path() / ("quenbrix-installer-" + std::to_string(program) + "-GhIjKl");
+  const fs::path link =
+      runtime_.path() / ("quenbrix-installer-" + std::to_string(program) + "-MnOpQr");
+  const fs::path other = runtime_.path() / "quenbrix-installer-AbCdEf";
+  fs::create_directories(running);
+  fs::create_directories(foreign);
+  fs::create_directories(other);
+  fs::create_symlink(running, link);
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) {
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_TRUE(run("exit 0\n"));
+  EXPECT_FALSE(fs::exists(left[0])) << "the killed program's folder is still there";
+  EXPECT_TRUE(fs::exists(running));
+  EXPECT_EQ(fs::exists(foreign), as_root);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_TRUE(fs::exists(other));
 }
 
 TEST_F(InstallerRun, AChannelThatNoLongerListensChangesNothing) {

@@ -38,6 +38,29 @@ TEST(NavigationPolicy, FollowsOnlyTheAppsOwnPageAndInlineFrames) {
   }
 }
 
+TEST(NavigationPolicy, ADevelopmentBuildFollowsOnlyTheDevelopmentServersPage) {
+  constexpr std::string_view dev_origin = "http://localhost:1420";
+  const std::vector<std::pair<std::string, bool>> cases{
+      {"http://localhost:1420/", true},
+      {"http://localhost:1420/index.html", true},
+      {"http://localhost:1420/#top", true},
+      {"about:srcdoc", true},
+      {"http://localhost:14200/", false},
+      {"http://localhost:142/", false},
+      {"http://localhost:1420.evil.example/", false},
+      {"http://localhost:1420@evil.example/", false},
+      {"http://localhost/", false},
+      {"http://127.0.0.1:1420/", false},
+      {"https://localhost:1420/", false},
+      {"http://localhost:1420/src/main.js", false},
+      {"http://localhost:1420/?t=1", false},
+      {"quenbrix://app/index.html", false},
+  };
+  for (const auto& [uri, followed] : cases) {
+    EXPECT_EQ(may_navigate_to(uri, dev_origin), followed) << uri;
+  }
+}
+
 TEST(NavigationPolicy, TheAppDocumentIsNeverAFrameDocument) {
   EXPECT_TRUE(is_app_document("quenbrix://app/index.html", kOrigin));
   EXPECT_FALSE(is_app_document("about:srcdoc", kOrigin));

@@ -40,10 +40,11 @@ TEST(OutputLines, CutsAtLineFeedsAndDropsOneCarriageReturn) {
   }
 }
 
-TEST(OutputLines, ALineThatIsNotUtf8EndsTheStreamsLines) {
+TEST(OutputLines, ALineThatIsNotUtf8ArrivesMendedAndTheLinesAfterItToo) {
   EXPECT_EQ(lines_of({"good\n", "bad \xFF\n", "later\n", "last"}),
-            (std::vector<std::string>{"good"}));
-  EXPECT_EQ(lines_of({"good\n", "cut \xE2\x82"}), (std::vector<std::string>{"good"}));
+            (std::vector<std::string>{"good", "bad \xEF\xBF\xBD", "later", "last"}));
+  EXPECT_EQ(lines_of({"good\n", "caf\xE9 ", "\xC3\n", "cut \xE2\x82"}),
+            (std::vector<std::string>{"good", "caf\xEF\xBF\xBD \xEF\xBF\xBD", "cut \xEF\xBF\xBD"}));
 }
 
 TEST(OutputLines, LinesAreSentAsJsonStringsAndAFailingChannelChangesNothing) {

@@ -92,6 +92,9 @@ TEST_F(PriceRefresh, FetchedListsAreKeptOrRefusedWithTheirTexts) {
       {"UTF-16 with byte-order mark", json_list(utf16_with_mark), ""},
       {"UTF-16BE mark over a latin1 label",
        json_list(utf16_big_endian, "application/json; charset=iso-8859-1"), ""},
+      // A list padded past any real one's size is not read to its end.
+      {"larger than a price list", json_list(kLaterList + std::string(std::size_t{9} << 20, ' ')),
+       "error decoding response body: the answer is larger than 8 MiB"},
       {"empty body", json_list(""),
        "The fetched price list was not readable: EOF while parsing a value at line 1 column 0"},
   };

@@ -3,6 +3,8 @@
 #include <array>
 #include <cctype>
 #include <ostream>
+#include <string>
+#include <vector>
 
 #include "shell/app_manifest.h"
 #include "shell/embedded_assets.h"
@@ -76,7 +78,7 @@ TEST(ContentTypes, ModuleScriptsStylesAndFontsHaveTheirMediaTypes) {
   }
 }
 
-// A 32 × 32 RGBA PNG header is all the manifest reads of the icon.
+// A PNG header is all the manifest reads of an icon.
 std::vector<unsigned char> png_header(std::uint32_t width, std::uint32_t height,
                                       unsigned char colour_type) {
   std::vector<unsigned char> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n',
@@ -94,42 +96,121 @@ std::vector<unsigned char> png_header(std::uint32_t width, std::uint32_t height,
   return png;
 }
 
+// Icon files as the build embeds them: stored as they are, keyed by their file name.
+struct IconFiles {
+  std::vector<std::string> keys;
+  std::vector<std::vector<unsigned char>> files;
+  std::vector<EmbeddedAsset> table;
+
+  IconFiles& add(std::string key, std::vector<unsigned char> png) {
+    keys.push_back(std::move(key));
+    files.push_back(std::move(png));
+    return *this;
+  }
+  EmbeddedAssets assets() {
+    table.clear();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      table.push_back({keys[i], files[i], files[i].size(), false});
+    }
+    return table;
+  }
+};
+
+IconFiles theme_icons() {
+  IconFiles icons;
+  for (const std::uint32_t size : {128u, 16u, 32u, 256u}) {
+    const std::string name = std::to_string(size);
+    icons.add("/" + name + "x" + name + ".png", png_header(size, size, 6));
+  }
+  return icons;
+}
+
+const char* const kReleasePolicy =
+    "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+    "img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' data: blob:; "
+    "connect-src ipc: http://ipc.localhost; frame-src 'self' data: about: blob:; object-src "
+    "'none'; base-uri 'none'; form-action 'none'";
+
 TEST(AppManifest, CarriesTheWindowIdentityAndPolicy) {
-  const std::vector<unsigned char> icon = png_header(32, 32, 6);
-  Result<AppManifest> manifest = build_app_manifest(kSite, icon);
+  IconFiles icons = theme_icons();
+  Result<AppManifest> manifest = build_app_manifest(kSite, icons.assets());
   ASSERT_TRUE(manifest) << manifest.error();
   EXPECT_EQ(manifest->identity.identifier, "com.tervok.quenbrix");
+  EXPECT_EQ(manifest->identity.version, "1.0.0");
   EXPECT_EQ(manifest->window.title, "Quenbrix — GLM-5.2");
   EXPECT_EQ(manifest->window.width, 900);
   EXPECT_EQ(manifest->window.height, 720);
   EXPECT_EQ(manifest->window.min_width, 560);
   EXPECT_EQ(manifest->window.min_height, 480);
-  EXPECT_EQ(manifest->content_security_policy,
-            "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' "
-            "'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' "
-            "data: blob:; connect-src ipc: http://ipc.localhost; frame-src 'self' data: about: "
-            "blob:; object-src 'none'; base-uri 'none'; form-action 'none'");
+  EXPECT_EQ(manifest->content_security_policy, kReleasePolicy);
 }
 
 TEST(AppManifest, DevelopmentPolicyAddsTheDevelopmentServerAfterTheBridge) {
-  EXPECT_NE(development_content_security_policy().find(
-                "connect-src ipc: http://ipc.localhost ws://localhost:1420 "
-                "http://localhost:1420; frame-src"),
+  EXPECT_EQ(development_content_security_policy(),
+            "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' "
+            "'unsafe-inline'; img-src 'self' data: blob:; font-src 'self' data:; media-src "
+            "'self' data: blob:; connect-src ipc: http://ipc.localhost ws://localhost:1420 "
+            "http://localhost:1420; frame-src 'self' data: about: blob:; object-src 'none'; "
+            "base-uri 'none'; form-action 'none'");
+  EXPECT_NE(development_content_security_policy("http://127.0.0.1:5173")
+                .find("connect-src ipc: http://ipc.localhost ws://127.0.0.1:5173 "
+                      "http://127.0.0.1:5173; frame-src"),
             std::string::npos);
 }
 
 TEST(AppManifest, FailsWithoutThePage) {
   const std::array<EmbeddedAsset, 1> only_style{{{"/assets/a.css", kByte, 1}}};
-  const std::vector<unsigned char> icon = png_header(32, 32, 6);
-  Result<AppManifest> manifest = build_app_manifest(only_style, icon);
+  IconFiles icons = theme_icons();
+  Result<AppManifest> manifest = build_app_manifest(only_style, icons.assets());
   ASSERT_FALSE(manifest);
   EXPECT_EQ(manifest.error(), "the embedded assets hold no /index.html");
 }
 
-TEST(AppManifest, FailsForAnIconOfAnotherSizeOrFormat) {
-  for (const auto& icon :
-       {png_header(64, 64, 6), png_header(32, 32, 2), std::vector<unsigned char>{1, 2, 3}}) {
-    EXPECT_FALSE(build_app_manifest(kSite, icon));
+TEST(AppManifest, GivesTheWindowEveryIconSizeSmallestFirstAndKeepsThe32PixelOne) {
+  IconFiles icons = theme_icons();
+  Result<AppManifest> manifest = build_app_manifest(kSite, icons.assets());
+  ASSERT_TRUE(manifest) << manifest.error();
+  std::vector<int> sizes;
+  for (const WindowIcon& icon : manifest->window_icons) {
+    EXPECT_EQ(icon.width, icon.height);
+    sizes.push_back(icon.width);
+  }
+  EXPECT_EQ(sizes, (std::vector<int>{16, 32, 128, 256}));
+  EXPECT_EQ(manifest->icon.width, 32);
+  EXPECT_EQ(manifest->icon.png.data(), icons.files[2].data());
+}
+
+struct BadIcons {
+  const char* what;
+  IconFiles icons;
+  const char* failure;
+};
+
+TEST(AppManifest, FailsForAnIconThatIsNotTheBitmapItsNameSays) {
+  const std::vector<BadIcons> cases{
+      {"no 32-pixel icon", IconFiles().add("/16x16.png", png_header(16, 16, 6)),
+       "the window icon has no 32 × 32 bitmap"},
+      {"RGB without alpha", IconFiles().add("/32x32.png", png_header(32, 32, 2)),
+       "the window icon /32x32.png is not a square bitmap of 8-bit RGBA pixels of the size its "
+       "name says"},
+      {"a size other than its name", theme_icons().add("/48x48.png", png_header(64, 64, 6)),
+       "the window icon /48x48.png is not a square bitmap of 8-bit RGBA pixels of the size its "
+       "name says"},
+      {"not square", theme_icons().add("/48x48.png", png_header(48, 47, 6)),
+       "the window icon /48x48.png is not a square bitmap of 8-bit RGBA pixels of the size its "
+       "name says"},
+      {"not a PNG", theme_icons().add("/48x48.png", {1, 2, 3}),
+       "the window icon /48x48.png is not a PNG image"},
+      {"one size twice", theme_icons().add("/16x16.png", png_header(16, 16, 6)),
+       "the window icon is given twice at one size"},
+      {"past what the window's icon property takes",
+       theme_icons().add("/512x512.png", png_header(512, 512, 6)),
+       "the window icons hold more pixels than the window's icon property takes"},
+  };
+  for (BadIcons each : cases) {
+    Result<AppManifest> manifest = build_app_manifest(kSite, each.icons.assets());
+    ASSERT_FALSE(manifest) << each.what;
+    EXPECT_EQ(manifest.error(), each.failure) << each.what;
   }
 }
 

@@ -472,15 +472,75 @@ TEST_F(ToolLoopTest, WriteCallAsksTheUserAndWritesOnlyWhenConfirmed) {
       "The user declined to write other.md."));
 }
 
-TEST_F(ToolLoopTest, CallOfAToolNotOfferedStillGoesToTheExecutor) {
+TEST_F(ToolLoopTest, ToolsNotOfferedInTheTurnAreNotRunWhateverWayTheModelCallsThem) {
+  // Web search off: the workspace tools and the calculator are offered, the web tools not.
+  const std::string page = search.url("/search");
+  server.answer_next(
+      sse_answer({sse(call_piece(0, "f", "fetch_page", json({{"url", page}}).dump())) +
+                  sse(call_piece(1, "s", "web_search", R"({"query":"news"})")) +
+                  sse(call_piece(2, "c", "calculate", R"({"expression":"2+3"})")) +
+                  sse(call_piece(3, "u", "Calculate", R"({"expression":"2+3"})")) + sse_done}));
+  server.answer_next(sse_answer({sse_text(
+      {"<tool_call>{\"name\":\"fetch_page\",\"arguments\":{\"url\":\"" + page + "\"}}"})}));
+  server.answer_next(sse_answer({sse_text({"Done."})}));
+
+  ASSERT_TRUE(turn({user("Read that page")}));
+  const json round1 = sent(1);
+  const std::size_t n = round1.size();
+  EXPECT_EQ(round1[n - 4]["content"], not_offered_result("fetch_page"));
+  EXPECT_EQ(round1[n - 3]["content"], not_offered_result("web_search"));
+  EXPECT_EQ(round1[n - 2]["content"], "2+3 = 5");
+  EXPECT_EQ(round1[n - 1]["content"], "Unknown tool: Calculate.");
+  EXPECT_EQ(sent(2).back()["content"],
+            salvaged_call_message("fetch_page", not_offered_result("fetch_page")));
+  EXPECT_EQ(not_offered_result("fetch_page"),
+            "The fetch_page tool is not available in this turn, so the call was not run. Use "
+            "only the tools you were given.");
+  // No page was read and no search made: only the calculator said anything.
+  EXPECT_TRUE(search.requests().empty());
+  EXPECT_EQ(channel->statuses(), std::vector<std::string>{"\xF0\x9F\xA7\xAE Calculating: 2+3"});
+  EXPECT_EQ(events().back(), done_event);
+}
+
+TEST_F(ToolLoopTest, AWriteInATurnWithoutWorkspaceToolsAsksNobodyAndWritesNothing) {
   std::filesystem::remove_all(workspace);
   provider = local_provider();
   server.answer_next(call_reply("w", "write_workspace_file", R"({"path":"a.txt","content":"x"})"));
   server.answer_next(sse_answer({sse_text({"ok"})}));
   ASSERT_TRUE(turn({user("Hi")}, true));
   EXPECT_EQ(body(0)["tools"].size(), 3U);
-  EXPECT_EQ(sent(1).back()["content"], "No workspace folder is set.");
+  EXPECT_EQ(sent(1).back()["content"], not_offered_result("write_workspace_file"));
   EXPECT_TRUE(app.dialogs_.shown().empty());
+}
+
+// A call whose arguments lost a piece on the way (a line too long to take) is not run, even
+// though what is left of it parses.
+TEST_F(ToolLoopTest, ACallThatLostALineOfTheStreamIsMalformedEvenWhenTheRestParses) {
+  const std::string dropped = std::string(glm::max_stream_line_bytes, 'x');
+  const std::string native =
+      sse(call_piece(0, "w", "write_workspace_file", R"({"path":"a.txt","content":"ab)")) +
+      sse(call_piece(0, "", "", dropped)) + sse(call_piece(0, "", "", R"(cd"})")) + sse_done;
+  const std::string tagged =
+      sse(content_chunk(R"(<tool_call>{"name":"write_workspace_file","arguments":)"
+                        R"({"path":"b.txt","content":"ab)")) +
+      sse(content_chunk(dropped)) + sse(content_chunk(R"(cd"}})")) + sse_done;
+  server.answer_next(sse_answer(cut_into(native, 1 << 16)));
+  server.answer_next(sse_answer(cut_into(tagged, 1 << 16)));
+  server.answer_next(sse_answer({sse_text({"Sorry."})}));
+  app.dialogs_.answer_next("Create");
+  app.dialogs_.answer_next("Create");
+
+  ASSERT_TRUE(turn({user("Save it")}));
+  EXPECT_EQ(sent(1).back(),
+            json({{"role", "tool"},
+                  {"tool_call_id", "w"},
+                  {"content", malformed_arguments_result("write_workspace_file")}}));
+  EXPECT_EQ(sent(2).back()["content"],
+            salvaged_call_message("write_workspace_file",
+                                  malformed_arguments_result("write_workspace_file")));
+  EXPECT_TRUE(app.dialogs_.shown().empty());
+  EXPECT_FALSE(std::filesystem::exists(workspace / "a.txt"));
+  EXPECT_FALSE(std::filesystem::exists(workspace / "b.txt"));
 }
 
 TEST_F(ToolLoopTest, FailedStatusInAToolRoundGetsTheGeneralText) {
@@ -489,6 +549,23 @@ TEST_F(ToolLoopTest, FailedStatusInAToolRoundGetsTheGeneralText) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "Scaleway returned 401 Unauthorized: nope");
   EXPECT_EQ(events(), std::vector<std::string>{error_event(status.error())});
+}
+
+TEST_F(ToolLoopTest, ScalewayFailureTextsNeverCarryTheKeyItWasSent) {
+  const std::string expected =
+      "Scaleway returned 400 Bad Request: {\"detail\":\"key [redacted] is not valid here\"}";
+  // A tool round (the workspace is offered), then a pass without tools.
+  for (const bool with_tools : {true, false}) {
+    if (!with_tools) {
+      std::filesystem::remove_all(workspace);
+    }
+    server.answer_next(
+        testing::ScriptedResponse::text(400, R"({"detail":"key sk-test is not valid here"})"));
+    const Status status = turn({user("Hi")});
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error(), expected) << with_tools;
+    EXPECT_EQ(events().back(), error_event(expected)) << with_tools;
+  }
 }
 
 TEST_F(ToolLoopTest, TruncatedAnswerGetsTheCutOffNote) {
@@ -551,6 +628,23 @@ TEST_F(ToolLoopTest, LongConversationIsCondensedBeforeTheFirstRoundAndReusedNext
 
 json tool_message(std::size_t bytes) {
   return {{"role", "tool"}, {"tool_call_id", "x"}, {"content", std::string(bytes, 'r')}};
+}
+
+TEST(ParseToolArguments, ACallThatLostAPieceBeyondTheArgumentsBoundIsMalformed) {
+  glm::StreamedReply reply;
+  glm::accumulate_stream_chunk(
+      reply, call_piece(0, "a", "write_workspace_file", R"({"path":"a.txt","content":"ab)"));
+  glm::accumulate_stream_chunk(
+      reply, call_piece(0, "", "", std::string(glm::max_tool_arguments_bytes, 'x')));
+  glm::accumulate_stream_chunk(reply, call_piece(0, "", "", R"(cd"})"));
+  glm::accumulate_stream_chunk(reply, call_piece(1, "b", "calculate", R"({"expression":"1+1"})"));
+  ASSERT_EQ(reply.tool_calls.size(), 2U);
+  EXPECT_EQ(reply.tool_calls[0].arguments, R"({"path":"a.txt","content":"abcd"})");
+  const std::vector<std::optional<json>> parsed = parse_tool_arguments(reply.tool_calls);
+  EXPECT_FALSE(parsed[0].has_value());
+  ASSERT_TRUE(parsed[1].has_value());
+  EXPECT_EQ(*parsed[1], json({{"expression", "1+1"}}));
+  EXPECT_EQ(tool_calls_json(reply.tool_calls, parsed)[0]["function"]["arguments"], "{}");
 }
 
 TEST(TrimOldToolResults, NewestResultsUpToTheOneCrossingTheLimitStay) {

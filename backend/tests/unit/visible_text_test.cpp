@@ -2,41 +2,21 @@
 
 #include "chat/visible_text.h"
 #include "support/nested_json.h"
+#include "support/test_app.h"
 
 namespace quenbrix::chat {
 namespace {
 
 using nlohmann::json;
 
-TEST(VisibleText, MarkupIsRemovedAsTheRulesSay) {
-  struct Case {
-    std::string reply;
-    std::string visible;
-  };
-  const std::vector<Case> cases = {
-      {"plain answer", "plain answer"},
-      {"  \n padded \t\n", "padded"},
-      {"<think>plan</think>Answer", "Answer"},
-      {"<think>a</think>Start  <think>b</think>  end\n", "Start    end"},
-      {"Answer<think>unfinished thought", "Answer"},
-      {"<think>only reasoning", ""},
-      {"<think>only reasoning</think>", ""},
-      {"Answer</think>", "Answer"},
-      {"a</think>b</think>c", "abc"},
-      {"Before<tool_call>web_search\n<arg_key>q</arg_key>", "Before"},
-      {"<think>x</think><tool_call>web_search\n<arg_key>query</arg_key>\n"
-       "<arg_value>news</arg_value>\n</tool_call>",
-       ""},
-      {"<tool_call>x<think>y</think>", ""},
-      {"<THINK>kept</THINK>", "<THINK>kept</THINK>"},
-      // Removing a block can join the text around it into a new opening tag.
-      {"<th<think>x</think>ink>hidden", ""},
-      {"<th<think>x</think>ink>a</think>shown", "shown"},
-      {"<think><think>inner</think>after", "after"},
-      {"\xC2\xA0\xE3\x80\x80wide spaces\xE2\x80\x83", "wide spaces"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(visible_text(c.reply), c.visible) << c.reply;
+// The page strips a reply it shows by the same cases (ui/src/lib/markup.test.js).
+TEST(VisibleText, MarkupIsRemovedAsTheSharedCasesSay) {
+  const json table = json::parse(testing::read_file(std::filesystem::path(QUENBRIX_TEST_DATA_DIR) /
+                                                    "text" / "visible_text_cases.json"));
+  ASSERT_FALSE(table.at("cases").empty());
+  for (const json& c : table.at("cases")) {
+    const std::string reply = c.at("reply").get<std::string>();
+    EXPECT_EQ(visible_text(reply), c.at("visible").get<std::string>()) << reply;
   }
 }
 

@@ -392,15 +392,6 @@ TEST(WriteWorkspaceFile, DecliningOrClosingTheDialogWritesNothing) {
   }
 }
 
-TEST(WriteWorkspaceFile, AFolderAtThePathAsksToCreateThenFails) {
-  ToolTurn turn;
-  fs::create_directories(turn.workspace.path() / "sub");
-  turn.app->dialogs_.answer_next("Create");
-  EXPECT_EQ(turn.call("write_workspace_file", write_args("sub", "x")),
-            "Could not write sub: that path is a folder, not a file");
-  EXPECT_EQ(turn.app->dialogs_.shown().at(0).title, "Create this file?");
-}
-
 TEST(WriteWorkspaceFile, MissingContentWritesAnEmptyFile) {
   ToolTurn turn;
   turn.app->dialogs_.answer_next("Create");
@@ -412,18 +403,76 @@ TEST(WriteWorkspaceFile, MissingContentWritesAnEmptyFile) {
   EXPECT_EQ(read_file(turn.workspace.path() / "empty.txt"), "");
 }
 
-TEST(WriteWorkspaceFile, ContentOverTwoMebibytesIsRefusedOnlyAfterTheDialog) {
+TEST(WriteWorkspaceFile, AWriteThatCannotSucceedIsRefusedBeforeTheUserIsAsked) {
   ToolTurn turn;
-  turn.app->dialogs_.answer_next("Create");
-  EXPECT_EQ(turn.call("write_workspace_file", write_args("big.txt", std::string(2'097'153, 'x'))),
-            "Could not write big.txt: that content is too large to write");
-  EXPECT_EQ(turn.app->dialogs_.shown().at(0).message,
-            "The assistant wants to create \u201Cbig.txt\u201D in your workspace folder "
-            "(2097153 bytes).");
+  fs::create_directories(turn.workspace.path() / "sub");
+  write_file(turn.workspace.path() / "notes.txt", "a file, not a folder");
+  const std::string long_name(256, 'n');
+  const struct {
+    std::string path;
+    std::size_t bytes;
+    std::string expected;
+  } cases[] = {
+      {"big.txt", 2'097'153, "Cannot write big.txt: that content is too large to write"},
+      {"sub", 1, "Cannot write sub: that path is a folder, not a file"},
+      {"sub/", 1, "Cannot write sub/: that path is a folder, not a file"},
+      {"notes.txt/inside.md", 1,
+       "Cannot write notes.txt/inside.md: could not create folder: Not a directory (os error 20)"},
+      {"notes.txt/deeper/inside.md", 1,
+       "Cannot write notes.txt/deeper/inside.md: could not create folder: Not a directory (os "
+       "error 20)"},
+      {"new/" + long_name + "/x.md", 1,
+       "Cannot write new/" + long_name +
+           "/x.md: could not create folder: File name too long (os error 36)"},
+      {long_name, 1,
+       "Cannot write " + long_name +
+           ": could not write the file: File name too long (os error 36)"},
+  };
+  for (const auto& c : cases) {
+    turn.app->dialogs_.answer_next("Create");
+    EXPECT_EQ(turn.call("write_workspace_file", write_args(c.path, std::string(c.bytes, 'x'))),
+              c.expected);
+  }
+  EXPECT_TRUE(turn.app->dialogs_.shown().empty());
   EXPECT_FALSE(fs::exists(turn.workspace.path() / "big.txt"));
+  EXPECT_FALSE(fs::exists(turn.workspace.path() / "new"));
+  EXPECT_EQ(read_file(turn.workspace.path() / "notes.txt"), "a file, not a folder");
+
+  // Up to the limit, and below folders that exist or are yet to be made, the user is asked.
+  turn.app->dialogs_.answer_next("Create");
   turn.app->dialogs_.answer_next("Create");
   EXPECT_EQ(turn.call("write_workspace_file", write_args("limit.txt", std::string(2'097'152, 'y'))),
             "Wrote 2097152 bytes to limit.txt.");
+  EXPECT_EQ(turn.call("write_workspace_file", write_args("sub/new/" + std::string(255, 'm'), "z")),
+            "Wrote 1 bytes to sub/new/" + std::string(255, 'm') + ".");
+  EXPECT_EQ(turn.app->dialogs_.shown().size(), 2U);
+}
+
+TEST(WriteWorkspaceFile, TheDialogShowsTheModelsPathEscapedAndEnterDeclines) {
+  ToolTurn turn;
+  const struct {
+    std::string path;
+    std::string shown;
+  } cases[] = {
+      {"report.md", "report.md"},
+      {"a.md\u201D in your workspace folder (3 bytes).\n\nAlso delete \u201C~",
+       R"(a.md\u{201D} in your workspace folder (3 bytes).\n\nAlso delete \u{201C}~)"},
+      {"x\r\nThe assistant also wants to read \"~/.ssh\".md",
+       R"(x\r\nThe assistant also wants to read \"~/.ssh\".md)"},
+      {"invoice\u202Efdp.exe", R"(invoice\u{202E}fdp.exe)"},
+  };
+  for (const auto& c : cases) {
+    turn.app->dialogs_.answer_next("Cancel");
+    turn.call("write_workspace_file", write_args(c.path, "abc"));
+  }
+  const std::vector<MessageDialog> shown = turn.app->dialogs_.shown();
+  ASSERT_EQ(shown.size(), std::size(cases));
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_EQ(shown[i].message, "The assistant wants to create \u201C" + cases[i].shown +
+                                    "\u201D in your workspace folder (3 bytes).");
+    EXPECT_TRUE(shown[i].decline_by_default);
+  }
+  EXPECT_TRUE(fs::is_empty(turn.workspace.path()));
 }
 
 TEST(WriteWorkspaceFile, PathsOutsideTheFolderAreRefusedBeforeAnyDialog) {

@@ -2,6 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushSync, mount, unmount } from "svelte";
 import ArtifactPanel from "./ArtifactPanel.svelte";
+import { code_name, forget_start, is_stuck_preview } from "../lib/recovery.js";
 
 const CHART = { lang: "html", code: "<h1>Bars</h1>\n", title: "Bar chart" };
 const SCRIPT = { lang: "python", code: "print('hi')\n", title: "Python" };
@@ -17,6 +18,9 @@ let shown;
 const state = $state({ selected: null, closed: 0 });
 beforeEach(() => {
   document.body.innerHTML = '<div id="app"></div>';
+  localStorage.clear();
+  forget_start();
+  window.location.hash = "";
 });
 afterEach(() => {
   if (shown) {
@@ -180,5 +184,45 @@ describe("the frame's height", () => {
     post("500");
     post({ __artifactHeight: 500, cmd: "set_memory_settings" }, null);
     expect(frame().style.height).toBe("240px");
+  });
+});
+
+describe("a preview that stopped the page", () => {
+  it("is known while on screen, and forgotten once closed", () => {
+    show([CHART, SCRIPT], 0);
+    expect(localStorage.getItem("recoveryOpenPreview")).toBe(JSON.stringify(code_name(CHART.code)));
+    button("Code").click();
+    flushSync();
+    expect(localStorage.getItem("recoveryOpenPreview")).toBeNull();
+    button("Preview").click();
+    flushSync();
+    unmount(shown);
+    shown = null;
+    expect(localStorage.getItem("recoveryOpenPreview")).toBeNull();
+  });
+
+  it("opens as code after the page was loaded again, and Preview runs it again", () => {
+    show([CHART], 0);
+    unmount(shown);
+    shown = null;
+    // The page stopped with the chart on screen; the shell loaded it again.
+    localStorage.setItem("recoveryOpenPreview", JSON.stringify(code_name(CHART.code)));
+    forget_start();
+    window.location.hash = "recovered";
+    expect(is_stuck_preview(CHART.code)).toBe(true);
+    show([CHART, ICON], 0);
+    expect(frame()).toBeNull();
+    expect(document.querySelector("pre.artifact-code").textContent).toBe(CHART.code);
+    expect(document.querySelector(".artifact-stuck").textContent.trim()).toBe(
+      "⚠️ This preview kept the window from responding, so it was stopped. Preview runs it again.",
+    );
+    expect(buttons()).toEqual(["Preview", "Copy"]);
+    button("Preview").click();
+    flushSync();
+    expect(frame()).not.toBeNull();
+    // Other artifacts preview as before.
+    state.selected = 1;
+    flushSync();
+    expect(frame()).not.toBeNull();
   });
 });

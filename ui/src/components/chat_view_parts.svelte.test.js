@@ -272,4 +272,22 @@ describe("a generated image's Download", () => {
     await settle();
     expect(document.querySelector(".gen-image-error")).toBeNull();
   });
+
+  it("shows a failure only beside the image it was for", async () => {
+    const props = $state({
+      message: { role: "assistant", text: "", image: "data:image/png;base64,AA==" },
+      live: false,
+      copied: false,
+      onDownload: async () => "Could not save the image: disk full",
+    });
+    component = mount(ChatMessage, { target: document.body, props });
+    flushSync();
+    button("Download").click();
+    await settle();
+    expect(document.querySelector(".gen-image-error")).not.toBeNull();
+    // Another conversation opened: its message is drawn at the same place in the thread.
+    props.message = { role: "assistant", text: "", image: "data:image/png;base64,BB==" };
+    flushSync();
+    expect(document.querySelector(".gen-image-error")).toBeNull();
+  });
 });

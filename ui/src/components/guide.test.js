@@ -56,10 +56,22 @@ describe("the tour page", () => {
       "Image generation — connect a provider to",
       "Web search — the AI has a fixed training",
     ]);
+    // The bold title keeps its space after the icon.
+    expect([...addons.querySelectorAll("li > strong")].map((b) => b.textContent)).toEqual([
+      " Image generation",
+      " Web search",
+    ]);
     expect(document.querySelector("details.prose-more").open).toBe(false);
     [...document.querySelectorAll("button")].find((b) => text(b) === "Start chatting →").click();
     [...document.querySelectorAll("button")].find((b) => text(b) === "Open Settings").click();
     expect([done.mock.calls.length, settings.mock.calls.length]).toEqual([1, 1]);
+  });
+
+  it("opens at its top, wherever the page before it was scrolled to", () => {
+    const scroll = vi.spyOn(window, "scrollTo").mockImplementation(() => {});
+    shown = mount(OverviewView, { target: document.getElementById("app"), props: {} });
+    flushSync();
+    expect(scroll).toHaveBeenCalledWith(0, 0);
   });
 
   it("a privacy link that cannot be opened only reaches the console", async () => {

@@ -65,4 +65,28 @@ describe("the history sidebar", () => {
     flushSync();
     expect(titles()).toEqual(["Moons"]);
   });
+
+  it("names the conversation each delete button removes and marks running and finished ones as images", () => {
+    open({
+      conversations: [chat("c-1", "Moons"), chat("c-2", ""), chat("c-3", "Tea")],
+      currentId: "c-3",
+      runningIds: { "c-1": "r-1" },
+      doneIds: { "c-2": true },
+    });
+    expect(
+      [...document.querySelectorAll(".history-del")].map((b) => b.getAttribute("aria-label")),
+    ).toEqual([
+      "Delete conversation “Moons”",
+      "Delete conversation “Untitled”",
+      "Delete conversation “Tea”",
+    ]);
+    for (const [selector, name] of [
+      [".run-dot", "Working"],
+      [".done-dot", "Finished"],
+    ]) {
+      const mark = document.querySelector(selector);
+      expect(mark.getAttribute("role")).toBe("img");
+      expect(mark.getAttribute("aria-label")).toBe(name);
+    }
+  });
 });

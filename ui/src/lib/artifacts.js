@@ -42,8 +42,8 @@ export function artifact_title(segment) {
   );
 }
 
-function artifacts_of(text) {
-  return split_segments(text)
+function artifacts_of(text, finished) {
+  return split_segments(text, { finished })
     .filter((segment) => segment.type === "artifact" && !segment.pending)
     .map((segment) => ({ lang: segment.lang, code: segment.code, title: artifact_title(segment) }));
 }
@@ -52,16 +52,18 @@ function artifacts_of(text) {
 // its own list is taken again.
 const by_message = new WeakMap();
 
-// Every closed code block of every assistant message, in order.
-export function finished_artifacts(messages) {
+// Every code block of every assistant message, in order: all of a finished reply's, and
+// the closed ones of the reply still being written (`live`, when there is one).
+export function finished_artifacts(messages, live = null) {
   const list = [];
   for (const message of messages) {
     if (message.role !== "assistant" || !message.text) {
       continue;
     }
+    const finished = message !== live;
     let known = by_message.get(message);
-    if (known?.text !== message.text) {
-      known = { text: message.text, artifacts: artifacts_of(message.text) };
+    if (known?.text !== message.text || known.finished !== finished) {
+      known = { text: message.text, finished, artifacts: artifacts_of(message.text, finished) };
       by_message.set(message, known);
     }
     list.push(...known.artifacts);
@@ -69,6 +71,7 @@ export function finished_artifacts(messages) {
   return list;
 }
 
+// Whether a finished reply holds an artifact to open.
 export function holds_finished_artifact(text) {
-  return split_segments(text).some((s) => s.type === "artifact" && !s.pending);
+  return split_segments(text, { finished: true }).some((s) => s.type === "artifact" && !s.pending);
 }

@@ -84,7 +84,10 @@ export class ChatSession {
     return this.turns.is_running(this.current_id);
   }
 
-  finished_artifacts = $derived(finished_artifacts(this.messages));
+  // The reply still being written lists only its closed blocks.
+  finished_artifacts = $derived(
+    finished_artifacts(this.messages, this.running ? this.messages.at(-1) : null),
+  );
 
   // The panel shows while the selection names an entry; a list grown shorter shows none.
   get artifact_shown() {

@@ -602,6 +602,34 @@ describe("the artifact selection", () => {
     expect(chat.selected_artifact).toBeNull();
   });
 
+  // A preview whose script never yields stops the page until the shell loads it again.
+  it("has the finished reply stored before its artifact opens", async () => {
+    const chat = session();
+    const [shown] = await send(chat, "Chart please");
+    await answer_saves();
+    bridge.emit(turns[0].channel, [{ type: "Token", data: block("html", "Loop", "<b>x</b>\n") }]);
+    turns[0].done.resolve(null);
+    await until(() => saves.length === 2);
+    expect(saves[1].conversation.messages.at(-1).text).toBe(block("html", "Loop", "<b>x</b>\n").trim());
+    expect(chat.selected_artifact).toBeNull();
+    await answer_saves();
+    await shown;
+    expect(chat.selected_artifact).toBe(0);
+  });
+
+  it("draws a block left open as a finished artifact once the reply has ended", async () => {
+    const chat = session();
+    const [shown] = await send(chat, "Chart please");
+    bridge.emit(turns[0].channel, [{ type: "Token", data: "Here:\n```html Open chart\n<b>x</b>" }]);
+    run_frames();
+    expect(chat.finished_artifacts).toEqual([]);
+    turns[0].done.resolve(null);
+    await answer_saves();
+    await shown;
+    expect(chat.finished_artifacts.map((a) => a.title)).toEqual(["Open chart"]);
+    expect(chat.selected_artifact).toBe(0);
+  });
+
   it("stays closed at the end of a turn whose reply has no finished artifact", async () => {
     const chat = conversation_with(block("sql", "Earlier", "1\n"));
     const [finished] = await send(chat, "Just talk");

@@ -4,7 +4,7 @@ export const PAGE_LINKS = {
   linkup_privacy: "https://docs.linkup.so/pages/security-and-privacy/faq",
   linkup: "https://app.linkup.so/",
   searxng: "https://docs.searxng.org/",
-  docker: "https://www.docker.com/products/docker-desktop/",
+  docker: "https://docs.docker.com/engine/install/",
   searxng_starter: "https://github.com/tervok/quenbrix/tree/main/deploy/searxng-local",
   qwant_privacy: "https://about.qwant.com/legal/confidentialite/",
   staan: "https://staan.ai/",

@@ -125,6 +125,18 @@ export function live_pieces(block, prior = null) {
 }
 
 // A piece that continues a table repeats its head for the Markdown step; it is not drawn.
+// The head goes as an element of the parsed (inert) HTML: a cut in its text could end inside
+// an attribute of a cell and turn the rest of that attribute into markup.
 export function drawn_piece_html(piece, html) {
-  return piece.continues_table ? html.replace(/<thead>[\s\S]*?<\/thead>\s*/, "") : html;
+  if (!piece.continues_table) {
+    return html;
+  }
+  const template = document.createElement("template");
+  template.innerHTML = html;
+  const head = template.content.querySelector("table")?.querySelector(":scope > thead");
+  if (!head) {
+    return html;
+  }
+  head.remove();
+  return template.innerHTML;
 }

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import { render_markdown, split_markdown_blocks } from "./markdown.js";
+import { MAX_LINEAR_GROWTH, growth } from "./testing/growth.js";
 
 describe("render_markdown", () => {
   it("keeps single line breaks and renders GitHub tables", () => {
@@ -69,9 +70,10 @@ describe("split_markdown_blocks", () => {
 
   // Each line opening a bracket once cost a search for its closing one to the end of the text.
   it("splits a text of many lines that open brackets in one pass", () => {
-    const text = Array.from({ length: 20_000 }, (_, i) => `[note ${i} without its end`).join("\n\n");
-    expect(split_markdown_blocks(text)).toHaveLength(20_000);
-  }, 1000);
+    const text = (n) => Array.from({ length: n }, (_, i) => `[note ${i} without its end`).join("\n\n");
+    expect(split_markdown_blocks(text(10_000))).toHaveLength(10_000);
+    expect(growth(text, split_markdown_blocks, 10_000)).toBeLessThan(MAX_LINEAR_GROWTH);
+  });
 
   it("gives a long reply many pieces, so its growing end can be rendered alone", () => {
     const text = Array.from({ length: 500 }, (_, i) => `Paragraph ${i} with *some* text.`).join(

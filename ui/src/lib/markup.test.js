@@ -1,6 +1,8 @@
+import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { split_segments, strip_reasoning_markup } from "./markup.js";
 import { artifact_title } from "./artifacts.js";
+import { MAX_LINEAR_GROWTH, growth } from "./testing/growth.js";
 
 describe("strip_reasoning_markup", () => {
   it.each([
@@ -18,6 +20,23 @@ describe("strip_reasoning_markup", () => {
     ["", ""],
   ])("%j shows as %j", (raw, shown) => {
     expect(strip_reasoning_markup(raw)).toBe(shown);
+  });
+
+  // The back end's visible text is tested on the same cases.
+  const shared = JSON.parse(
+    readFileSync(new URL("../../../backend/tests/data/text/visible_text_cases.json", import.meta.url)),
+  );
+  it.each(shared.cases.map((c) => [c.reply, c.visible]))(
+    "%j shows as the back end's visible text %j once trimmed",
+    (reply, visible) => {
+      expect(strip_reasoning_markup(reply).trim()).toBe(visible);
+    },
+  );
+
+  it("removes many small blocks in one pass", () => {
+    const reply = (n) => "<th<think>r</think>ink>x</think>w".repeat(n);
+    expect(strip_reasoning_markup(reply(5_000))).toBe("w".repeat(5_000));
+    expect(growth(reply, strip_reasoning_markup, 20_000)).toBeLessThan(MAX_LINEAR_GROWTH);
   });
 
   it("treats a missing text as empty", () => {
@@ -50,10 +69,40 @@ describe("split_segments", () => {
       [artifact("js", "Title", "let a;\r\n")],
     ],
     [
-      "two blocks with nothing between them",
-      "```a\n1\n``````b\n2\n```",
-      [artifact("a", "", "1\n"), artifact("b", "", "2\n")],
+      "two blocks on lines of their own",
+      "```a\n1\n```\n```b\n2\n```",
+      [artifact("a", "", "1\n"), text("\n"), artifact("b", "", "2\n")],
     ],
+    [
+      "backticks right after a closing fence",
+      "```a\n1\n``````b\n2\n```",
+      [artifact("a", "", "1\n"), text("```b\n2\n```")],
+    ],
+    [
+      "backticks inside a sentence",
+      "To start a code block, type ``` followed by the language name.\nThen write your code.\n\nThis last paragraph should still be visible.",
+      [
+        text(
+          "To start a code block, type ``` followed by the language name.\nThen write your code.\n\nThis last paragraph should still be visible.",
+        ),
+      ],
+    ],
+    [
+      "a fence after a sentence's backticks",
+      "Type ``` then a name:\n```js\nx\n```",
+      [text("Type ``` then a name:\n"), artifact("js", "", "x\n")],
+    ],
+    [
+      "a fence indented by three spaces",
+      "1. Run:\n   ```sh\nls\n   ```",
+      [text("1. Run:\n   "), artifact("sh", "", "ls\n   ")],
+    ],
+    [
+      "a fence indented by four spaces",
+      "- Run:\n    ```sh\n    ls",
+      [text("- Run:\n    ```sh\n    ls")],
+    ],
+    ["a fence after a tab", "\t```sh\nls\n```", [text("\t```sh\nls\n```")]],
     [
       "backticks inside a body closing the block",
       "```js\nconst s = `a```;\nrest\n```py\nx",
@@ -67,9 +116,9 @@ describe("split_segments", () => {
     ["an opened block with nothing after its fence line", "```html\n", [artifact("html", "", "", true)]],
     ["a fence line still arriving", "Chart:\n```htm", [text("Chart:\n```htm")]],
     ["an empty body", "```\n```", [artifact("text", "", "")]],
-    ["white space only between blocks", "```a\n1\n```  ```b\n2\n```", [
+    ["white space only between blocks", "```a\n1\n```\n  ```b\n2\n```", [
       artifact("a", "", "1\n"),
-      text("  "),
+      text("\n  "),
       artifact("b", "", "2\n"),
     ]],
     [
@@ -82,20 +131,34 @@ describe("split_segments", () => {
     expect(split_segments(raw)).toEqual(segments);
   });
 
+  it("takes a block left open in a finished reply as an artifact, not as one still coming", () => {
+    const raw = "Chart:\n```html Sales\n<svg>";
+    expect(split_segments(raw, { finished: true })).toEqual([
+      text("Chart:\n"),
+      artifact("html", "Sales", "<svg>"),
+    ]);
+  });
+
   // Each of these once cost a search to the end of the text per backtick: minutes, per token.
-  const openers = "```a".repeat(100_000);
-  const worded = "```x bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb".repeat(10_000);
+  // The texts are long enough that both sizes are allocated alike.
+  const openers = (n) => "```a".repeat(n);
+  const worded = (n) => "```x bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb".repeat(n);
+  const before_feed = (n) => `${openers(n)}\nrest`;
+  const mid_line = (n) => `${"a ``` b ".repeat(n)}\n${"x".repeat(10)}`;
   it.each([
-    ["fence openers without a line feed", openers, [text(openers)]],
-    ["fence openers with words between", worded, [text(worded)]],
+    ["fence openers without a line feed", openers, 50_000, (n) => [text(openers(n))]],
+    ["fence openers with words between", worded, 5_000, (n) => [text(worded(n))]],
     [
       "fence openers before one line feed",
-      `${openers}\nrest`,
-      [artifact(openers.slice(3), "", "rest", true)],
+      before_feed,
+      50_000,
+      (n) => [artifact(openers(n).slice(3), "", "rest", true)],
     ],
-  ])("splits %s in one pass", (_, raw, segments) => {
-    expect(split_segments(raw)).toEqual(segments);
-  }, 1000);
+    ["backticks inside lines", mid_line, 20_000, (n) => [text(mid_line(n))]],
+  ])("splits %s in one pass", (_, make, size, segments) => {
+    expect(split_segments(make(size))).toEqual(segments(size));
+    expect(growth(make, split_segments, size)).toBeLessThan(MAX_LINEAR_GROWTH);
+  });
 });
 
 describe("artifact_title", () => {
@@ -123,8 +186,11 @@ describe("finished_artifacts", () => {
       reply,
       { role: "assistant", text: "```py Script\nx\n```" },
     ];
-    expect(finished_artifacts(messages).map((a) => a.title)).toEqual(["SQL", "Script"]);
+    // While the reply is written, its open block is still on its way.
+    expect(finished_artifacts(messages, reply).map((a) => a.title)).toEqual(["SQL", "Script"]);
+    // A finished reply's open block will never close: it is an artifact like the others.
+    expect(finished_artifacts(messages).map((a) => a.title)).toEqual(["SQL", "Web page", "Script"]);
     reply.text += "</h1>\n```";
-    expect(finished_artifacts(messages).map((a) => a.title)).toEqual(["SQL", "Open", "Script"]);
+    expect(finished_artifacts(messages, reply).map((a) => a.title)).toEqual(["SQL", "Open", "Script"]);
   });
 });

@@ -78,7 +78,7 @@ describe("render_markdown with deep nesting", () => {
     const depth = depth_of(html, tag);
     expect(depth).toBeGreaterThan(1);
     expect(depth).toBeLessThanOrEqual(bound);
-  }, 20_000);
+  });
 
   it("shows what lies past the bound as text", () => {
     const html = render_markdown(`${repeat(">", N + 2)} deepest`);

@@ -5,6 +5,7 @@ import { render_markdown } from "./markdown.js";
 import { MAX_QUOTE_RETURNS } from "./quote_runs.js";
 import { DELIMITER_WINDOW, HTML_WINDOW } from "./search_windows.js";
 import { TEXT_WINDOW } from "./space_runs.js";
+import { MAX_LINEAR_GROWTH, growth } from "./testing/growth.js";
 
 // The library as it is, with the same options, to compare with.
 const plain = new Marked({ gfm: true, breaks: true });
@@ -117,15 +118,16 @@ describe("the bounds on the Markdown step", () => {
 
   // Each of these took from 6 to 20 seconds here before (a few seconds to a minute in the
   // web view), growing with the square of the text's length.
-  it.each([
-    ["a run of spaces", `a${" ".repeat(150_000)}b`],
-    ["quotes ended by headings, with lazy lines", "> # a\nb\n".repeat(15_000)],
-    ["quoted list items with lazy lines", "> - a\nb\n".repeat(8_000)],
-    ["marks inside one long run of address characters", "__a_".repeat(20_000)],
-    ["strike-through marks inside one run", "~~a~".repeat(40_000)],
-    ["openers whose only closer is at the end", `${"_a ".repeat(10_000)}a_`],
-  ])("renders %s in a time in proportion to its length", (_, text) => {
-    const html = render_markdown(text);
-    expect(html.length).toBeGreaterThan(0);
-  }, 4000);
+  const HOSTILE = [
+    ["a run of spaces", (n) => `a${" ".repeat(10 * n)}b`, 2000],
+    ["quotes ended by headings, with lazy lines", (n) => "> # a\nb\n".repeat(n), 1000],
+    ["quoted list items with lazy lines", (n) => "> - a\nb\n".repeat(n), 2000],
+    ["marks inside one long run of address characters", (n) => "__a_".repeat(n), 1000],
+    ["strike-through marks inside one run", (n) => "~~a~".repeat(n), 2000],
+    ["openers whose only closer is at the end", (n) => `${"_a ".repeat(n)}a_`, 1000],
+  ];
+  it.each(HOSTILE)("renders %s in a time in proportion to its length", (_, make, size) => {
+    expect(render_markdown(make(size)).length).toBeGreaterThan(0);
+    expect(growth(make, (text) => marked.parse(text), size)).toBeLessThan(MAX_LINEAR_GROWTH);
+  });
 });

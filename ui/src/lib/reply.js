@@ -48,7 +48,7 @@ export class ReplyRenderer {
   // live: the reply is still streaming.
   segments(text, live = false) {
     const previous = this.#segments;
-    this.#segments = split_segments(text).map((segment, i) => {
+    this.#segments = split_segments(text, { finished: !live }).map((segment, i) => {
       const before = previous[i];
       const same_drawing = before?.type !== "text" || before.live === live;
       if (before && same_segment(before, segment) && same_drawing) {

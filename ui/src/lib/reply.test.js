@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from "vitest";
-import { PIECE_LENGTH } from "./live_pieces.js";
+import { PIECE_LENGTH, drawn_piece_html } from "./live_pieces.js";
 import { render_markdown } from "./markdown.js";
 import { ReplyRenderer } from "./reply.js";
 
@@ -31,8 +31,6 @@ describe("ReplyRenderer", () => {
       }
       expect(drawn(renderer.segments(REPLY))).toEqual(drawn(fresh(REPLY)));
     },
-    // Hundreds of sanitized renders in jsdom: slow on a busy machine, not a hang.
-    30_000,
   );
 
   it("keeps the objects and HTML of what did not change", () => {
@@ -82,7 +80,6 @@ describe("ReplyRenderer while a long reply streams", () => {
       const [finished] = renderer.segments(LONG, false);
       expect(finished.html.join("")).toBe(render_markdown(LONG));
     },
-    60_000,
   );
 
   it("renders a bounded amount of text for each token, however long the block grows", () => {
@@ -97,7 +94,7 @@ describe("ReplyRenderer while a long reply streams", () => {
     }
     expect(text.length).toBeGreaterThan(20 * PIECE_LENGTH);
     expect(largest).toBeLessThanOrEqual(5 * PIECE_LENGTH);
-  }, 60_000);
+  });
 
   it("keeps the HTML the stream drew when the reply ends, for blocks between blank lines", () => {
     const text = Array.from({ length: 40 }, (_, i) => `## Part ${i}\n\nText ${i}.\n\n\`\`\`js\nx(${i})\n\`\`\`\n\n`).join("");
@@ -120,5 +117,44 @@ describe("ReplyRenderer while a long reply streams", () => {
     expect(table_pieces.filter((html) => html.includes("<thead>"))).toHaveLength(1);
     const code_pieces = segment.html.filter((html) => html.includes("x1"));
     expect(code_pieces.every((html) => html.includes("<pre>"))).toBe(true);
+  });
+
+  it("adds no markup of a header cell's attribute when it drops a repeated head", () => {
+    const hostile = '<span title="</thead><img src=x onerror=alert(1)>">h</span>';
+    const text =
+      `| ${hostile} | b |\n|---|---|\n` +
+      Array.from({ length: 400 }, (_, i) => `| ${i} | ${i * i} |`).join("\n");
+    const renderer = new ReplyRenderer();
+    const drawn_html = [];
+    for (let end = 200; end <= text.length; end += 211) {
+      const [segment] = renderer.segments(text.slice(0, end), true);
+      drawn_html.push(...segment.html);
+    }
+    const [streamed] = renderer.segments(text, true);
+    expect(streamed.html.length).toBeGreaterThan(1);
+    const page = document.createElement("div");
+    page.innerHTML = drawn_html.join("");
+    const handlers = [...page.querySelectorAll("*")].filter((element) =>
+      [...element.attributes].some((attribute) => attribute.name.startsWith("on")),
+    );
+    expect(handlers).toEqual([]);
+    expect(page.querySelectorAll("img")).toHaveLength(0);
+    // The head is drawn once; the pieces that continue the table have none.
+    const whole = document.createElement("div");
+    whole.innerHTML = streamed.html.join("");
+    expect(whole.querySelectorAll("thead")).toHaveLength(1);
+    expect(whole.querySelectorAll("tbody tr")).toHaveLength(400);
+  });
+
+  // Engines that serialize "<" in an attribute as it is give the sanitized HTML this form.
+  it("drops a repeated head as an element, whatever its cells' attributes hold", () => {
+    const html =
+      '<table>\n<thead>\n<tr>\n<th><span title="</thead><img src=x onerror=alert(1)>">h</span></th>\n' +
+      "</tr>\n</thead>\n<tbody><tr>\n<td>1</td>\n</tr>\n</tbody></table>\n";
+    const drawn = document.createElement("div");
+    drawn.innerHTML = drawn_piece_html({ markdown: "", continues_table: true }, html);
+    expect(drawn.querySelectorAll("img, thead, th")).toHaveLength(0);
+    expect(drawn.querySelector("tbody td").textContent).toBe("1");
+    expect(drawn_piece_html({ markdown: "", continues_table: false }, html)).toBe(html);
   });
 });

@@ -229,8 +229,11 @@ export class RunningTurns {
     finish_reply(reply, this.stopped_requests.has(request_id));
     this.stopped_requests.delete(request_id);
     this.unregister(id, request_id);
-    this.#view?.turn_ended(id, reply);
+    this.#view?.follow_turn(id);
+    // Stored before its artifact opens: a preview whose script never yields stops the page
+    // until the shell loads it again, and the reply must be on disk by then.
     await this.save(id, messages, project_id);
+    this.#view?.turn_ended(id, reply);
   }
 
   async image_turn(turn, text) {

@@ -28,7 +28,9 @@ function window_end(source, length) {
 // before that, which decide whether the opener can open.
 export function windowed_delimiters(rule) {
   return function (source, masked, ...rest) {
-    if (source.length <= DELIMITER_WINDOW) {
+    // Only a mark opens anything; elsewhere the walk back below would cross a whole run of
+    // spaces (or letters) at every place in it, the square of its length again.
+    if (source.length <= DELIMITER_WINDOW || !MARK.test(source[0])) {
       return rule.call(this, source, masked, ...rest);
     }
     const at = masked.length - source.length;

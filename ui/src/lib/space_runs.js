@@ -33,8 +33,7 @@ export function space_cut(rest) {
   const place = place_of(rest);
   if (place !== undefined) {
     const { current, at } = place;
-    current.found.spaces ??= new Runs(current.text, SPACES, SPACE);
-    const { start, end } = current.found.spaces.run_of(at + cut);
+    const { start, end } = spaces_of(current).run_of(at + cut);
     if (current.text[end] === "\n") {
       return start >= at ? start - at : undefined;
     }
@@ -42,8 +41,29 @@ export function space_cut(rest) {
   return cut;
 }
 
+function spaces_of(current) {
+  current.found.spaces ??= new Runs(current.text, SPACES, SPACE);
+  return current.found.spaces;
+}
+
+// The line-break rule, at a piece that starts inside a run of spaces, reads the rest of the
+// run to see whether a line feed ends it: once for each piece, the square of the run's length
+// again, only smaller. The run, found once, tells it at once.
+function break_at_spaces(src) {
+  if (src[0] !== " ") {
+    return false;
+  }
+  const place = place_of(src);
+  if (place === undefined) {
+    return false;
+  }
+  const { end } = spaces_of(place.current).run_of(place.at);
+  return place.current.text[end] === "\n" ? false : undefined;
+}
+
 // A Markdown extension that never matches; it only names where text may be cut.
 export const space_runs = {
+  tokenizer: { br: break_at_spaces },
   extensions: [
     {
       name: "space_runs",

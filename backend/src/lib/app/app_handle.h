@@ -28,6 +28,9 @@ struct MessageDialog {
   DialogKind kind = DialogKind::info;
   // Button labels, the accepting one first; empty means a single "OK".
   std::vector<std::string> buttons;
+  // Enter presses the declining (last) button rather than the accepting one. Warning
+  // confirmations decline by default whatever this says.
+  bool decline_by_default = false;
 };
 
 class Dialogs {

@@ -4,6 +4,7 @@
 #include "glm/chat_endpoint.h"
 #include "glm/completion_client.h"
 #include "glm/stream_body.h"
+#include "net/secret_redaction.h"
 
 namespace quenbrix::chat {
 
@@ -77,7 +78,8 @@ Result<std::string> stream_chat_completion(const net::HttpClient& client,
     if (status == 401 || status == 403) {
       return failed(glm::rejected_key_text(status));
     }
-    return failed(glm::http_error_text(status, glm::read_error_body(response.value())));
+    return failed(net::redact_secrets(
+        glm::http_error_text(status, glm::read_error_body(response.value())), {api_key}));
   }
 
   std::string reply;

@@ -9,6 +9,8 @@
 #include "glm/completion_client.h"
 #include "glm/stream_body.h"
 #include "glm/token_counts.h"
+#include "net/secret_redaction.h"
+#include "tools/tool_definitions.h"
 #include "json/depth_limit.h"
 #include "json/json_writer.h"
 
@@ -67,6 +69,31 @@ nlohmann::json round_body(const ChatTurn& turn, const ToolRounds& rounds,
   return body;
 }
 
+bool is_offered(const nlohmann::json& tools, const std::string& name) {
+  for (const nlohmann::json& tool : tools) {
+    const auto function = tool.find("function");
+    if (function != tool.end() && has_text_member(*function, "name", name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A tool of this program that the turn did not offer is not run: the model gets the
+// refusal. A name that is no tool still gets the executor's own answer.
+bool refused_as_not_offered(const ToolRounds& rounds, const std::string& name) {
+  return !is_offered(rounds.tools, name) && !tools::tool_definition(name).empty();
+}
+
+// One call: refused when not offered, else through the cache and the executor.
+std::string offered_tool_call(ToolRounds& rounds, Channel& channel, const std::string& name,
+                              const nlohmann::json& arguments) {
+  if (refused_as_not_offered(rounds, name)) {
+    return not_offered_result(name);
+  }
+  return tools::run_tool_call(rounds.context, rounds.cache, channel, name, arguments);
+}
+
 // Runs the calls of one reply in order and appends each result as a tool message.
 // Gives false when the user stopped the turn between two calls.
 bool run_reply_calls(ChatTurn& turn, ToolRounds& rounds, Channel& channel,
@@ -89,6 +116,8 @@ bool run_reply_calls(ChatTurn& turn, ToolRounds& rounds, Channel& channel,
                        " call had malformed arguments (" + std::to_string(call.arguments.size()) +
                        "B)\n");
       result = malformed_arguments_result(call.name);
+    } else if (refused_as_not_offered(rounds, call.name)) {
+      result = not_offered_result(call.name);
     } else if (call.name == "web_search" && rounds.searches_run >= max_web_searches) {
       send_event(turn.channel, StreamEvent::status(search_limit_status));
       result = search_limit_result;
@@ -96,8 +125,7 @@ bool run_reply_calls(ChatTurn& turn, ToolRounds& rounds, Channel& channel,
       if (call.name == "web_search") {
         ++rounds.searches_run;
       }
-      result =
-          tools::run_tool_call(rounds.context, rounds.cache, channel, call.name, *arguments[i]);
+      result = offered_tool_call(rounds, channel, call.name, *arguments[i]);
     }
     turn.history.push_back(
         {{"role", "tool"}, {"tool_call_id", call.id}, {"content", std::move(result)}});
@@ -133,8 +161,10 @@ RoundOutcome run_round(ChatTurn& turn, ToolRounds& rounds, Channel& channel) {
     return finished(fail(glm::connection_error_text(response.error())));
   }
   if (!response->is_success()) {
-    const std::string text = glm::http_error_text(static_cast<std::uint16_t>(response->status()),
-                                                  glm::read_error_body(response.value()));
+    const std::string text =
+        net::redact_secrets(glm::http_error_text(static_cast<std::uint16_t>(response->status()),
+                                                 glm::read_error_body(response.value())),
+                            {turn.api_key});
     send_event(turn.channel, StreamEvent::error(text));
     return finished(fail(text));
   }
@@ -164,9 +194,17 @@ RoundOutcome run_round(ChatTurn& turn, ToolRounds& rounds, Channel& channel) {
     }
     return glm::ReadStep::go_on;
   };
-  auto end = glm::read_event_stream(response.value(), turn.cancel, on_chunk);
+  glm::StreamFramer framer;
+  auto end = glm::read_event_stream(response.value(), turn.cancel, framer, on_chunk);
   if (!end) {
     return finished(fail(glm::mid_reply_error_text(end.error())));
+  }
+  // A dropped line may have held a piece of any call; none of them may run as it stands.
+  const bool lost_a_line = framer.dropped_lines() > 0;
+  if (lost_a_line) {
+    for (glm::StreamedToolCall& call : reply.tool_calls) {
+      call.lost_piece = true;
+    }
   }
 
   const std::string visible = visible_text(reply.content);
@@ -195,9 +233,8 @@ RoundOutcome run_round(ChatTurn& turn, ToolRounds& rounds, Channel& channel) {
     }
     write_diagnostic("[search] round " + std::to_string(index) + ": salvaged leaked " +
                      leaked->name + " call\n");
-    std::string result = leaked->arguments
-                             ? tools::run_tool_call(rounds.context, rounds.cache, channel,
-                                                    leaked->name, *leaked->arguments)
+    std::string result = leaked->arguments && !lost_a_line
+                             ? offered_tool_call(rounds, channel, leaked->name, *leaked->arguments)
                              : malformed_arguments_result(leaked->name);
     turn.history.push_back({{"role", "assistant"}, {"content", reply.content}});
     turn.history.push_back(
@@ -233,8 +270,10 @@ parse_tool_arguments(const std::vector<glm::StreamedToolCall>& calls) {
   std::vector<std::optional<nlohmann::json>> parsed;
   parsed.reserve(calls.size());
   for (const glm::StreamedToolCall& call : calls) {
-    // Arguments nested too deep to write back are as malformed as broken ones.
-    std::optional<nlohmann::json> value = json::parse_json(call.arguments);
+    // Arguments nested too deep to write back are as malformed as broken ones, and so are
+    // arguments that lost a piece on the way.
+    std::optional<nlohmann::json> value =
+        call.lost_piece ? std::nullopt : json::parse_json(call.arguments);
     if (value && value->is_object()) {
       parsed.push_back(std::move(value));
     } else {
@@ -271,6 +310,12 @@ std::string malformed_arguments_result(const std::string& name) {
          " call's arguments were not valid JSON and were not executed. Re-send the tool call "
          "with arguments as a JSON object \xE2\x80\x94 every value quoted and escaped correctly "
          "(e.g. an expression must be one quoted string).";
+}
+
+std::string not_offered_result(const std::string& name) {
+  return "The " + name +
+         " tool is not available in this turn, so the call was not run. Use only the tools "
+         "you were given.";
 }
 
 std::string salvaged_call_message(const std::string& name, const std::string& result) {

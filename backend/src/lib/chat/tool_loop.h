@@ -36,7 +36,8 @@ inline constexpr const char* search_not_set_up_status =
 // together reach 48000 bytes.
 void trim_old_tool_results(std::vector<nlohmann::json>& history);
 
-// Per call: its arguments text parsed, when that is a JSON object; none when malformed.
+// Per call: its arguments text parsed, when that is a JSON object; none when malformed or
+// when a piece of it was lost.
 std::vector<std::optional<nlohmann::json>>
 parse_tool_arguments(const std::vector<glm::StreamedToolCall>& calls);
 
@@ -49,6 +50,8 @@ nlohmann::json tool_calls_json(const std::vector<glm::StreamedToolCall>& calls,
 std::string budget_note(std::uint32_t searches_left, std::uint32_t steps_left);
 // "Your {name} call's arguments were not valid JSON …".
 std::string malformed_arguments_result(const std::string& name);
+// The result of a call of a tool the turn did not offer, which is not run.
+std::string not_offered_result(const std::string& name);
 // The user message carrying the result of a call the model wrote into its text.
 std::string salvaged_call_message(const std::string& name, const std::string& result);
 

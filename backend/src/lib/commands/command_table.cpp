@@ -63,6 +63,7 @@ std::vector<CommandSpec> command_table() {
       {"generate_image",
        R::task,
        {string_arg("prompt"), optional_string_arg("requestId")},
+       {},
        images::generate_image_command},
       {"extract_document",
        R::task,

@@ -1,5 +1,6 @@
 #include "commands/dispatcher.h"
 
+#include <atomic>
 #include <charconv>
 
 namespace quenbrix {
@@ -63,6 +64,8 @@ Result<std::any> read_arg(const ArgSpec& arg, const json::Json& value, const Com
 
 json::OrderedJson failure_value(const std::string& text) { return json::OrderedJson(text); }
 
+void answer_call(const CommandCall& call, const CommandAnswer& answer);
+
 void run_and_answer(const CommandSpec& spec, const CommandCall& call, CommandEnv& env) {
   CommandAnswer answer = fail("");
   try {
@@ -73,10 +76,63 @@ void run_and_answer(const CommandSpec& spec, const CommandCall& call, CommandEnv
   } catch (...) {
     answer = fail("command " + spec.name + " failed");
   }
+  answer_call(call, answer);
+}
+
+void answer_call(const CommandCall& call, const CommandAnswer& answer) {
   if (answer) {
     call.answer(true, *answer);
   } else {
     call.answer(false, failure_value(answer.error()));
+  }
+}
+
+// The one answer of a deferred call. Whoever holds the last copy of its reply without having
+// answered (a poll whose task threw, a timer dropped because no thread could take it) still
+// answers: the page never waits for a call that nothing will finish.
+class DeferredAnswer {
+public:
+  DeferredAnswer(CommandCall call, std::string name)
+      : call_(std::move(call)), name_(std::move(name)) {}
+  DeferredAnswer(const DeferredAnswer&) = delete;
+  DeferredAnswer& operator=(const DeferredAnswer&) = delete;
+  ~DeferredAnswer() { give(fail("command " + name_ + " ended without an answer")); }
+
+  void give(const CommandAnswer& answer) {
+    if (!answered_.exchange(true)) {
+      answer_call(call_, answer);
+    }
+  }
+
+private:
+  CommandCall call_;
+  std::string name_;
+  std::atomic<bool> answered_{false};
+};
+
+void run_deferred(const CommandSpec& spec, const CommandCall& call, CommandEnv& env) {
+  const std::string name = spec.name;
+  auto answer = std::make_shared<DeferredAnswer>(call, name);
+  const CommandReply reply = [answer](CommandAnswer given) { answer->give(given); };
+  try {
+    Result<CommandArgs> args = extract_args(spec, call);
+    if (!args) {
+      reply(args.failure());
+      return;
+    }
+    spec.deferred(*args, env, reply);
+  } catch (const std::exception& error) {
+    reply(fail("command " + name + " failed: " + error.what()));
+  } catch (...) {
+    reply(fail("command " + name + " failed"));
+  }
+}
+
+void run_command(const CommandSpec& spec, const CommandCall& call, CommandEnv& env) {
+  if (spec.deferred) {
+    run_deferred(spec, call, env);
+  } else {
+    run_and_answer(spec, call, env);
   }
 }
 
@@ -125,19 +181,19 @@ bool CommandDispatcher::dispatch_command(CommandCall call) {
       break;
     }
   }
-  if (spec == nullptr || !spec->body) {
+  if (spec == nullptr || (!spec->body && !spec->deferred)) {
     return false;
   }
   if (spec->runs == Runs::main_thread) {
-    CommandEnv env{call.app, cancellations_};
-    run_and_answer(*spec, call, env);
+    CommandEnv env{call.app, cancellations_, runtime_};
+    run_command(*spec, call, env);
     return true;
   }
   // The answer slot stays here too, for the call's failure when no worker can take it.
   const auto answer = call.answer;
   Status spawned = runtime_.spawn([this, spec, call = std::move(call)]() mutable {
-    CommandEnv env{call.app, cancellations_};
-    run_and_answer(*spec, call, env);
+    CommandEnv env{call.app, cancellations_, runtime_};
+    run_command(*spec, call, env);
   });
   if (!spawned) {
     answer(false, failure_value(spawned.error()));

@@ -18,10 +18,18 @@ namespace quenbrix {
 struct CommandEnv {
   std::shared_ptr<AppHandle> app;
   Cancellations& cancellations;
+  // For work that waits without holding a worker: timers and further tasks.
+  TaskRuntime& runtime;
 };
 
 using CommandAnswer = Result<json::OrderedJson>;
 using CommandBody = std::function<CommandAnswer(const CommandArgs&, CommandEnv&)>;
+// Answers a deferred command; only its first call counts. Callable from any thread.
+using CommandReply = std::function<void(CommandAnswer)>;
+// A body that answers later through `reply` instead of holding its worker until it has the
+// answer: it sets its work going (a timer, another task) and returns. It must copy what it
+// keeps of the arguments and the environment.
+using DeferredBody = std::function<void(const CommandArgs&, CommandEnv&, CommandReply)>;
 
 enum class Runs { main_thread, task };
 
@@ -29,8 +37,10 @@ struct CommandSpec {
   std::string name;
   Runs runs;
   std::vector<ArgSpec> args;
-  // Empty while the command is not served: the call is then left to the shell.
+  // Empty while the command is not served (and has no deferred body): the call is then left
+  // to the shell.
   CommandBody body;
+  DeferredBody deferred{};
 };
 
 // One call as the shell delivers it.

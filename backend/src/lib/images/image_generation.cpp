@@ -1,8 +1,9 @@
 #include "images/image_generation.h"
 
-#include <thread>
+#include <memory>
 #include <utility>
 
+#include "net/secret_redaction.h"
 #include "secrets/secrets.h"
 #include "settings/app_settings.h"
 #include "text/base64.h"
@@ -42,14 +43,29 @@ constexpr std::uint64_t kMaxPollFailuresInARow = 4;
 constexpr const char* kStopped = "Stopped.";
 constexpr int kMaxDownloadRedirects = 10;
 constexpr const char* kDot = " \xC2\xB7 "; // " · "
+constexpr std::size_t kMaxFailureBodyBytes = std::size_t{1} << 20;
 
-// The body of a reply that was not a success, as text; empty when it cannot be read.
+// The body of a reply that was not a success, as text, at most about 1 MiB of it; empty
+// when it cannot be read.
 std::string body_text(net::HttpResponse& response) {
-  net::HttpResult<std::string> body = response.read_all();
+  net::HttpResult<std::string> body = response.read_all(kMaxFailureBodyBytes);
   if (!body) {
     return {};
   }
-  return text::decode_body_text(*body, response.header("Content-Type"));
+  std::string& bytes = body.value();
+  if (bytes.size() > kMaxFailureBodyBytes) {
+    bytes.resize(kMaxFailureBodyBytes);
+  }
+  return text::decode_body_text(bytes, response.header("Content-Type"));
+}
+
+// "{who} returned {status}: {body}", without the key the request carried: the body may
+// repeat it, and this text goes into the reply and the saved conversation.
+std::string status_failure(const std::string& who, net::HttpResponse& response,
+                           std::string_view secret) {
+  return net::redact_secrets(who + " returned " + net::status_text(response.status()) + ": " +
+                                 body_text(response),
+                             {secret});
 }
 
 // The whole body read as JSON; the failure is the client's read error or the parse error.
@@ -66,16 +82,15 @@ Result<Json> json_body(net::HttpResponse& response) {
 }
 
 // The JSON answer to `request`; a status outside 200-299 fails with "{who} returned {status}:
-// {body}".
+// {body}", `secret` (what the request carried) redacted.
 Result<Json> json_answer(const net::HttpClient& client, const net::HttpRequest& request,
-                         const std::string& who) {
+                         const std::string& who, std::string_view secret) {
   net::HttpResult<net::HttpResponse> response = client.send(request);
   if (!response) {
     return response.error().failure();
   }
   if (!response->is_success()) {
-    return fail(who + " returned " + net::status_text(response->status()) + ": " +
-                body_text(*response));
+    return fail(status_failure(who, *response, secret));
   }
   return json_body(*response);
 }
@@ -202,7 +217,7 @@ Result<tools::FetchUrl> submit_bfl_job(const net::HttpClient& client, const std:
           .header("Content-Type", "application/json")
           .header("x-key", key)
           .header("Accept", "application/json");
-  Result<Json> job = json_answer(client, submit, "Black Forest Labs");
+  Result<Json> job = json_answer(client, submit, "Black Forest Labs", key);
   if (!job) {
     return job.failure();
   }
@@ -235,7 +250,6 @@ ImageServices default_image_services() {
   ImageServices services;
   services.http_options.connect_timeout = net::kDefaultConnectTimeout;
   services.http_options.read_timeout = net::kDefaultReadTimeout;
-  services.wait = [](std::chrono::milliseconds delay) { std::this_thread::sleep_for(delay); };
   services.record_usage = [](std::string_view provider, std::string_view price_key,
                              std::uint64_t count) {
     record_image_usage(provider, price_key, count);
@@ -260,43 +274,51 @@ std::string media_type_of(const std::optional<std::string>& content_type, std::s
   return *content_type;
 }
 
-Result<std::string> generate_bfl_image(const net::HttpClient& client, const std::string& key,
-                                       const std::string& model, const std::string& prompt,
-                                       const CancelFlag& cancel, const ImageServices& services) {
-  const Result<tools::FetchUrl> polling = submit_bfl_job(client, key, model, prompt, services);
-  if (!polling) {
-    return polling.failure();
-  }
-  std::int32_t attempts = 0;
-  std::uint64_t failures = 0;
-  for (;;) {
-    if (attempts >= kMaxPolls) {
-      return fail("Black Forest Labs: timed out waiting for the image");
-    }
-    ++attempts;
-    if (is_cancelled(cancel)) {
-      return fail(kStopped);
-    }
-    if (services.wait) {
-      services.wait(services.poll_interval);
-    }
+namespace {
 
+// One Black Forest Labs job from its submission to its picture's address. Between two polls
+// it waits on a timer, holding no thread; each poll runs as a task of its own.
+class BflPolling : public std::enable_shared_from_this<BflPolling> {
+public:
+  BflPolling(net::HttpClient client, std::string key, tools::FetchUrl polling, CancelFlag cancel,
+             ImageServices services, std::function<void(Result<std::string>)> done)
+      : client_(std::move(client)), key_(std::move(key)), polling_(std::move(polling)),
+        cancel_(std::move(cancel)), services_(std::move(services)), done_(std::move(done)) {}
+
+  // The attempt test and the stop check, then the wait before the next poll.
+  void next_cycle() {
+    if (attempts_ >= kMaxPolls) {
+      return finish(fail("Black Forest Labs: timed out waiting for the image"));
+    }
+    ++attempts_;
+    if (is_cancelled(cancel_)) {
+      return finish(fail(kStopped));
+    }
+    if (!services_.after) {
+      return poll();
+    }
+    services_.after(services_.poll_interval, [self = shared_from_this()] { self->poll(); });
+  }
+
+private:
+  void poll() {
     // Looked up at every poll: a name that did not resolve is a failed poll like any other,
     // while an address the guard refuses ends the generation.
     const OutsideClient poller =
-        client_for_outside_url(client.options(), *polling, services.outside_addresses);
+        client_for_outside_url(client_.options(), polling_, services_.outside_addresses);
     if (poller.refused) {
-      return fail("Black Forest Labs: refused the polling address (" + poller.failure + ")");
+      return finish(
+          fail("Black Forest Labs: refused the polling address (" + poller.failure + ")"));
     }
     const Result<Json> state =
-        poller.client ? poll_job(*poller.client, *polling, key) : fail(poller.failure);
+        poller.client ? poll_job(*poller.client, polling_, key_) : fail(poller.failure);
     if (!state) {
-      if (++failures > kMaxPollFailuresInARow) {
-        return fail("Black Forest Labs: polling kept failing (" + state.error() + ")");
+      if (++failures_ > kMaxPollFailuresInARow) {
+        return finish(fail("Black Forest Labs: polling kept failing (" + state.error() + ")"));
       }
-      continue;
+      return next_cycle();
     }
-    failures = 0;
+    failures_ = 0;
 
     const std::string status = string_member(*state, "status").value_or("");
     if (status == "Ready") {
@@ -306,14 +328,48 @@ Result<std::string> generate_bfl_image(const net::HttpClient& client, const std:
         sample = string_member(*result, "sample");
       }
       if (!sample) {
-        return fail("Black Forest Labs: no image in result");
+        return finish(fail("Black Forest Labs: no image in result"));
       }
-      return *sample;
+      return finish(std::move(*sample));
     }
     if (status == "Error" || status == "Request Moderated" || status == "Content Moderated") {
-      return fail("Black Forest Labs: " + status);
+      return finish(fail("Black Forest Labs: " + status));
+    }
+    next_cycle();
+  }
+
+  void finish(Result<std::string> outcome) {
+    auto done = std::move(done_);
+    done_ = nullptr;
+    if (done) {
+      done(std::move(outcome));
     }
   }
+
+  const net::HttpClient client_;
+  const std::string key_;
+  const tools::FetchUrl polling_;
+  const CancelFlag cancel_;
+  const ImageServices services_;
+  std::function<void(Result<std::string>)> done_;
+  std::int32_t attempts_ = 0;
+  std::uint64_t failures_ = 0;
+};
+
+} // namespace
+
+void generate_bfl_image(const net::HttpClient& client, const std::string& key,
+                        const std::string& model, const std::string& prompt,
+                        const CancelFlag& cancel, const ImageServices& services,
+                        std::function<void(Result<std::string>)> done) {
+  Result<tools::FetchUrl> polling = submit_bfl_job(client, key, model, prompt, services);
+  if (!polling) {
+    done(polling.failure());
+    return;
+  }
+  std::make_shared<BflPolling>(client, key, std::move(polling).value(), cancel, services,
+                               std::move(done))
+      ->next_cycle();
 }
 
 Result<std::string> generate_ovh_image(const net::HttpClient& client, const std::string& key,
@@ -332,8 +388,7 @@ Result<std::string> generate_ovh_image(const net::HttpClient& client, const std:
     return response.error().failure();
   }
   if (!response->is_success()) {
-    return fail("OVHcloud returned " + net::status_text(response->status()) + ": " +
-                body_text(*response));
+    return fail(status_failure("OVHcloud", *response, key));
   }
   const std::string media_type = media_type_of(response->header("Content-Type"), "image/jpeg",
                                                /*image_only=*/true);
@@ -356,12 +411,14 @@ Result<std::string> generate_custom_image(const net::HttpClient& client,
   net::HttpRequest request = net::HttpRequest::post(endpoint, json::write_compact(body))
                                  .header("Content-Type", "application/json");
   // A token that cannot be read is the same as none: the endpoint may not need one.
+  std::string token;
   if (Result<Secrets> secrets = load_secrets()) {
-    if (auto token = non_empty_trimmed(secrets->image_token)) {
-      request.header("Authorization", "Bearer " + *token);
-    }
+    token = non_empty_trimmed(secrets->image_token).value_or("");
   }
-  Result<Json> reply = json_answer(client, request, "Image endpoint");
+  if (!token.empty()) {
+    request.header("Authorization", "Bearer " + token);
+  }
+  Result<Json> reply = json_answer(client, request, "Image endpoint", token);
   if (!reply) {
     return reply.failure();
   }
@@ -407,110 +464,130 @@ Result<std::string> fetch_image_data_url(const net::HttpClient& client, const st
   return image_data_url_of(*response);
 }
 
-Result<GeneratedImage> run_image_generation(const AppHandle& app, Cancellations& cancellations,
-                                            const std::string& prompt,
-                                            const std::optional<std::string>& request_id,
-                                            const ImageServices& services) {
+namespace {
+
+// One generation from its registration to its answer. Whatever ends it (a picture, a
+// failure, a stop) goes through `finish`, which ends the registration before answering.
+struct Generation {
+  std::optional<CancelGuard> guard;
+  ImageDone done;
+  ImageUsageRecorder record_usage;
+
+  void finish(Result<GeneratedImage> outcome) {
+    guard.reset();
+    ImageDone answer = std::move(done);
+    done = nullptr;
+    if (answer) {
+      answer(std::move(outcome));
+    }
+  }
+
+  // Records the picture (only a picture is ever recorded) and answers with it.
+  void deliver(Result<std::string> image, std::string_view provider, std::string_view price_key,
+               std::string label) {
+    if (!image) {
+      return finish(image.failure());
+    }
+    if (record_usage) {
+      record_usage(provider, price_key, 1);
+    }
+    finish(GeneratedImage{std::move(image).value(), std::move(label)});
+  }
+};
+
+} // namespace
+
+void run_image_generation(const AppHandle& app, Cancellations& cancellations,
+                          const std::string& prompt, const std::optional<std::string>& request_id,
+                          const ImageServices& services, ImageDone done) {
   Result<AppSettings> settings = load_settings(app);
   if (!settings) {
-    return settings.failure();
+    done(settings.failure());
+    return;
   }
   CancelFlag cancel;
   if (request_id) {
     cancel = cancellations.cancel_flag(*request_id);
   }
-  const CancelGuard guard(cancellations, request_id);
+  auto generation = std::make_shared<Generation>();
+  generation->guard.emplace(cancellations, request_id);
+  generation->done = std::move(done);
+  generation->record_usage = services.record_usage;
 
   Result<net::HttpClient> built = net::HttpClient::create(services.http_options);
   const net::HttpClient client = built ? std::move(built).value() : net::HttpClient();
 
   const std::string endpoint = trim(settings->image_url);
-  const Provider provider = choose_provider(trim(settings->image_provider), endpoint);
-
-  std::string image;
-  std::string provider_key;
-  std::string price_key;
-  std::string label;
-  switch (provider) {
+  switch (choose_provider(trim(settings->image_provider), endpoint)) {
   case Provider::bfl: {
     Result<Secrets> secrets = load_secrets();
     const std::string key = secrets ? trim(secrets->bfl_key) : std::string();
     if (key.empty()) {
-      return fail("No Black Forest Labs API key set — add one in Settings → Image generation.");
+      return generation->finish(
+          fail("No Black Forest Labs API key set — add one in Settings → Image generation."));
     }
     const std::string model = non_empty_trimmed(settings->bfl_model).value_or(kDefaultBflModel);
-    Result<std::string> sample = generate_bfl_image(client, key, model, prompt, cancel, services);
-    if (!sample) {
-      return sample.failure();
-    }
-    Result<std::string> fetched =
-        download_outside(client, *sample, services.outside_addresses, "Black Forest Labs");
-    if (!fetched) {
-      return fetched.failure();
-    }
-    image = std::move(fetched).value();
-    provider_key = "bfl";
-    price_key = model;
-    label = std::string("Black Forest Labs") + kDot + model;
-    break;
+    generate_bfl_image(client, key, model, prompt, cancel, services,
+                       [generation, client, model,
+                        rules = services.outside_addresses](Result<std::string> sample) {
+                         if (!sample) {
+                           return generation->finish(sample.failure());
+                         }
+                         generation->deliver(
+                             download_outside(client, *sample, rules, "Black Forest Labs"), "bfl",
+                             model, std::string("Black Forest Labs") + kDot + model);
+                       });
+    return;
   }
   case Provider::ovh: {
     Result<Secrets> secrets = load_secrets();
     const std::optional<std::string> key =
         secrets ? non_empty_trimmed(secrets->ovh_key) : std::nullopt;
     if (!key) {
-      return fail("No OVHcloud API key set — add one in Settings → Image generation.");
+      return generation->finish(
+          fail("No OVHcloud API key set — add one in Settings → Image generation."));
     }
-    Result<std::string> generated = generate_ovh_image(client, *key, prompt, cancel, services);
-    if (!generated) {
-      return generated.failure();
-    }
-    image = std::move(generated).value();
-    provider_key = "ovh";
-    price_key = "ovh-sdxl";
-    label = std::string("OVHcloud") + kDot + "SDXL";
-    break;
+    return generation->deliver(generate_ovh_image(client, *key, prompt, cancel, services), "ovh",
+                               "ovh-sdxl", std::string("OVHcloud") + kDot + "SDXL");
   }
   case Provider::custom: {
     if (endpoint.empty()) {
-      return fail("No image endpoint set — add one in Settings → Image generation.");
+      return generation->finish(
+          fail("No image endpoint set — add one in Settings → Image generation."));
     }
     const std::string model = trim(settings->image_model);
-    Result<std::string> generated =
-        generate_custom_image(client, endpoint, model, prompt, services);
-    if (!generated) {
-      return generated.failure();
-    }
-    image = std::move(generated).value();
-    provider_key = "custom";
-    price_key = "custom";
-    label = model.empty() ? std::string("Custom endpoint") : std::string("Custom") + kDot + model;
-    break;
+    return generation->deliver(
+        generate_custom_image(client, endpoint, model, prompt, services), "custom", "custom",
+        model.empty() ? std::string("Custom endpoint") : std::string("Custom") + kDot + model);
   }
   }
-
-  if (services.record_usage) {
-    services.record_usage(provider_key, price_key, 1);
-  }
-  return GeneratedImage{std::move(image), std::move(label)};
 }
 
-CommandBody generate_image_body(ImageServices services) {
-  return
-      [services = std::move(services)](const CommandArgs& args, CommandEnv& env) -> CommandAnswer {
-        Result<GeneratedImage> generated =
-            run_image_generation(*env.app, env.cancellations, args.string("prompt"),
-                                 args.optional_string("requestId"), services);
-        if (!generated) {
-          return generated.failure();
-        }
-        return json::encode(*generated);
+DeferredBody generate_image_body(ImageServices services) {
+  return [services = std::move(services)](const CommandArgs& args, CommandEnv& env,
+                                          CommandReply reply) {
+    ImageServices call = services;
+    if (!call.after) {
+      // The wait between two polls is a timer of the runtime's: no worker sleeps through it.
+      TaskRuntime& runtime = env.runtime;
+      call.after = [&runtime](std::chrono::milliseconds delay, std::function<void()> next) {
+        runtime.spawn_after(delay, std::move(next));
       };
+    }
+    run_image_generation(*env.app, env.cancellations, args.string("prompt"),
+                         args.optional_string("requestId"), call,
+                         [reply = std::move(reply)](Result<GeneratedImage> generated) {
+                           if (!generated) {
+                             return reply(generated.failure());
+                           }
+                           reply(json::encode(*generated));
+                         });
+  };
 }
 
-CommandAnswer generate_image_command(const CommandArgs& args, CommandEnv& env) {
-  static const CommandBody body = generate_image_body(default_image_services());
-  return body(args, env);
+void generate_image_command(const CommandArgs& args, CommandEnv& env, CommandReply reply) {
+  static const DeferredBody body = generate_image_body(default_image_services());
+  body(args, env, std::move(reply));
 }
 
 } // namespace quenbrix::images

@@ -45,7 +45,9 @@ struct ImageServices {
   net::HttpClientOptions http_options;
   // Between two Black Forest Labs polls.
   std::chrono::milliseconds poll_interval{1500};
-  std::function<void(std::chrono::milliseconds)> wait;
+  // Runs `next` once `delay` has passed, without holding the calling thread: the command
+  // uses the runtime's timers. Without it the next poll runs at once.
+  std::function<void(std::chrono::milliseconds delay, std::function<void()> next)> after;
   // Which polling and download addresses an answer may send us to.
   AddressRules outside_addresses;
   ImageUsageRecorder record_usage;
@@ -62,10 +64,13 @@ std::optional<std::string> non_empty_trimmed(std::string_view text);
 std::string media_type_of(const std::optional<std::string>& content_type, std::string_view fallback,
                           bool image_only);
 
-// Submits the job and polls until the picture is ready; gives its download address.
-Result<std::string> generate_bfl_image(const net::HttpClient& client, const std::string& key,
-                                       const std::string& model, const std::string& prompt,
-                                       const CancelFlag& cancel, const ImageServices& services);
+// Submits the job (on the calling thread) and polls until the picture is ready, waiting
+// between polls through `services.after`; `done` gets the picture's download address, on
+// whichever thread ran the last poll.
+void generate_bfl_image(const net::HttpClient& client, const std::string& key,
+                        const std::string& model, const std::string& prompt,
+                        const CancelFlag& cancel, const ImageServices& services,
+                        std::function<void(Result<std::string>)> done);
 
 Result<std::string> generate_ovh_image(const net::HttpClient& client, const std::string& key,
                                        const std::string& prompt, const CancelFlag& cancel,
@@ -79,14 +84,18 @@ Result<std::string> generate_custom_image(const net::HttpClient& client,
 // Downloads the picture at `url` (no headers of ours) as a data URL.
 Result<std::string> fetch_image_data_url(const net::HttpClient& client, const std::string& url);
 
-Result<GeneratedImage> run_image_generation(const AppHandle& app, Cancellations& cancellations,
-                                            const std::string& prompt,
-                                            const std::optional<std::string>& request_id,
-                                            const ImageServices& services);
+using ImageDone = std::function<void(Result<GeneratedImage>)>;
 
-// The command's body over the given services.
-CommandBody generate_image_body(ImageServices services);
-CommandAnswer generate_image_command(const CommandArgs& args, CommandEnv& env);
+// The generation behind the command. `done` is called once, after the request id's entry is
+// removed: at once for OVHcloud and custom endpoints and for failures before any request,
+// later, from a poll's task, for Black Forest Labs. The settings are read before it returns.
+void run_image_generation(const AppHandle& app, Cancellations& cancellations,
+                          const std::string& prompt, const std::optional<std::string>& request_id,
+                          const ImageServices& services, ImageDone done);
+
+// The command's body over the given services; without `after`, the runtime's timers wait.
+DeferredBody generate_image_body(ImageServices services);
+void generate_image_command(const CommandArgs& args, CommandEnv& env, CommandReply reply);
 
 } // namespace quenbrix::images
 

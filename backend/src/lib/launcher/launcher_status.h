@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -30,15 +29,11 @@ bool is_on_path(std::string_view name, std::string_view path_list);
 // $HOME/.local/bin/dudavi-zuz; none when HOME is unset or empty.
 std::optional<std::filesystem::path> launcher_path();
 
-// Whether something accepts a TCP connection on 127.0.0.1 at `port` within `limit`; the
-// connection is closed at once, nothing sent.
-bool accepts_connections(std::uint16_t port, std::chrono::milliseconds limit);
-
-// The local proxy's port and how long the status waits for it.
+// The local proxy's port.
 inline constexpr std::uint16_t kProxyPort = 4000;
-inline constexpr std::chrono::milliseconds kProxyProbeLimit{300};
 
-// The four probes, in order, over the program's own PATH and HOME.
+// The four probes, in order, over the program's own PATH and HOME. The proxy counts as
+// running only when it is the LiteLLM the launcher started, listening alone.
 ClaudeGlmStatus probe_dudavi_zuz(bool key_stored);
 
 CommandAnswer dudavi_zuz_status_command(const CommandArgs& args, CommandEnv& env);

@@ -5,7 +5,7 @@
 namespace quenbrix::launcher {
 
 void OutputLines::feed(std::string_view bytes) {
-  while (!stopped_ && !bytes.empty()) {
+  while (!bytes.empty()) {
     const std::size_t end = bytes.find('\n');
     if (end == std::string_view::npos) {
       pending_.append(bytes);
@@ -22,7 +22,7 @@ void OutputLines::feed(std::string_view bytes) {
 }
 
 void OutputLines::finish() {
-  if (!stopped_ && !pending_.empty()) {
+  if (!pending_.empty()) {
     deliver_line(pending_);
   }
   pending_.clear();
@@ -30,8 +30,8 @@ void OutputLines::finish() {
 
 void OutputLines::deliver_line(std::string_view line) {
   if (!text::is_valid_utf8(line)) {
-    stopped_ = true;
-    pending_.clear();
+    // One path in a foreign encoding must not hide the lines that say how the run ended.
+    deliver_(text::decode_utf8_lossy(line));
     return;
   }
   deliver_(line);

@@ -10,9 +10,8 @@
 namespace quenbrix::launcher {
 
 // Cuts a byte stream into lines: a line ends at a line feed, which is dropped with one
-// carriage return before it; a last line without a line feed is still a line. A line that
-// is not valid UTF-8 ends the delivery of this stream; later bytes are taken and dropped,
-// so the writer is never left waiting on a full pipe.
+// carriage return before it; a last line without a line feed is still a line. In a line
+// that is not valid UTF-8 each bad sequence becomes U+FFFD; the lines after it still come.
 class OutputLines {
 public:
   using Deliver = std::function<void(std::string_view line)>;
@@ -23,14 +22,12 @@ public:
   void feed(std::string_view bytes);
   // The stream has ended.
   void finish();
-  bool stopped() const { return stopped_; }
 
 private:
   void deliver_line(std::string_view line);
 
   Deliver deliver_;
   std::string pending_;
-  bool stopped_ = false;
 };
 
 // Sends each line on the channel as a JSON string; a refused or failing send is ignored.

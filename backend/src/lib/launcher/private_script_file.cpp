@@ -1,11 +1,15 @@
 #include "launcher/private_script_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -33,7 +37,42 @@ Status write_new_file(const std::filesystem::path& folder, std::string_view file
   return write_all_and_close(std::move(file), text);
 }
 
+constexpr std::string_view kFolderPrefix = "quenbrix-installer-";
+
+// The process that made a folder "quenbrix-installer-<pid>-XXXXXX"; none for another name.
+std::optional<pid_t> maker_of(std::string_view name) {
+  if (!name.starts_with(kFolderPrefix)) {
+    return std::nullopt;
+  }
+  name.remove_prefix(kFolderPrefix.size());
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (error != std::errc() || pid <= 0 || end == name.data() + name.size() || *end != '-') {
+    return std::nullopt;
+  }
+  return pid;
+}
+
 } // namespace
+
+void remove_abandoned_script_folders(const std::filesystem::path& base) {
+  std::error_code error;
+  for (std::filesystem::directory_iterator entry(base, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::optional<pid_t> maker = maker_of(entry->path().filename().native());
+    struct stat info {};
+    if (!maker || ::lstat(entry->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::geteuid()) {
+      continue;
+    }
+    // Only a maker that is gone, so a run of another window of the program keeps its own.
+    if (::kill(*maker, 0) == 0 || errno != ESRCH) {
+      continue;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(entry->path(), ignored);
+  }
+}
 
 std::filesystem::path private_folder_base() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -47,8 +86,12 @@ std::filesystem::path private_folder_base() {
 
 Result<PrivateScriptFile> PrivateScriptFile::write(std::string_view file_name,
                                                    std::string_view text) {
+  const std::filesystem::path base = private_folder_base();
+  // A run whose program was killed left its folder behind; its process id tells.
+  remove_abandoned_script_folders(base);
   // mkdtemp makes the folder with mode 0700 under a name nobody could have taken before.
-  std::string folder = (private_folder_base() / "quenbrix-installer-XXXXXX").string();
+  std::string folder =
+      (base / (std::string(kFolderPrefix) + std::to_string(::getpid()) + "-XXXXXX")).string();
   if (::mkdtemp(folder.data()) == nullptr) {
     return fail(describe_errno(errno));
   }

@@ -9,8 +9,9 @@
 namespace quenbrix::launcher {
 
 // A script written into a folder of its own that only this user can enter (mode 0700,
-// under $XDG_RUNTIME_DIR, else the temporary folder), so no other local user can swap it
-// between writing and running. The folder goes with the object.
+// under $XDG_RUNTIME_DIR, else the temporary folder, named after this process), so no
+// other local user can swap it between writing and running. The folder goes with the
+// object; one left by a killed program goes at the next write.
 class PrivateScriptFile {
 public:
   // Writes `text` unchanged into `file_name` in a fresh folder; the failure is the system's
@@ -34,5 +35,9 @@ private:
 // Where the private folder is made: $XDG_RUNTIME_DIR when it names a folder by an absolute
 // path, else the system's temporary folder.
 std::filesystem::path private_folder_base();
+
+// Removes the script folders under `base` that are this user's and whose program has
+// ended without removing them (killed, say). The folder's name holds the program's id.
+void remove_abandoned_script_folders(const std::filesystem::path& base);
 
 } // namespace quenbrix::launcher

@@ -676,7 +676,9 @@ HttpResult<HttpResponse> HttpClient::send_once(const HttpRequest& request) const
       t.resolve_list = curl_slist_append(t.resolve_list, entry.c_str());
     }
     curl_easy_setopt(easy, CURLOPT_RESOLVE, t.resolve_list);
-    // A proxy would resolve the name itself and bypass the override.
+  }
+  // A proxy would resolve the name itself and bypass the override.
+  if (options.direct || !options.address_overrides.empty()) {
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
   }
 

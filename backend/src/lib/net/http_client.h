@@ -80,6 +80,10 @@ struct HttpClientOptions {
   // Redirects followed before the request fails with "too many redirects".
   int max_redirects = 10;
   std::vector<AddressOverride> address_overrides;
+  // Connect straight to the server, whatever proxy the environment names (http_proxy,
+  // https_proxy, all_proxy): a proxy would choose the address itself. Always so with
+  // address overrides.
+  bool direct = false;
   // Sent as User-Agent when not empty.
   std::string user_agent;
 };

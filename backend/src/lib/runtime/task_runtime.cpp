@@ -10,6 +10,18 @@ TaskRuntime::TaskRuntime(std::size_t max_workers, ThreadStarter start_thread)
 
 TaskRuntime::~TaskRuntime() {
   {
+    std::lock_guard guard(timer_mutex_);
+    timers_stopping_ = true;
+  }
+  timer_wake_.notify_all();
+  if (timer_thread_.joinable()) {
+    timer_thread_.join();
+  }
+  {
+    std::lock_guard guard(timer_mutex_);
+    timers_.clear();
+  }
+  {
     std::lock_guard guard(mutex_);
     stopping_ = true;
   }
@@ -40,9 +52,54 @@ Status TaskRuntime::spawn(std::function<void()> task) {
   return {};
 }
 
+void TaskRuntime::spawn_after(std::chrono::milliseconds delay, std::function<void()> task) {
+  std::lock_guard guard(timer_mutex_);
+  if (timers_stopping_) {
+    return;
+  }
+  // The thread first: when it cannot start, the task goes back to the caller's stack unset.
+  if (!timer_thread_.joinable()) {
+    timer_thread_ = std::thread([this] { run_timers(); });
+  }
+  timers_.emplace(std::make_pair(Clock::now() + delay, timers_set_++), std::move(task));
+  timer_wake_.notify_one();
+}
+
 std::size_t TaskRuntime::worker_count() const {
   std::lock_guard guard(mutex_);
   return workers_.size();
+}
+
+std::size_t TaskRuntime::busy_workers() const {
+  std::lock_guard guard(mutex_);
+  return workers_.size() - idle_;
+}
+
+std::size_t TaskRuntime::pending_timers() const {
+  std::lock_guard guard(timer_mutex_);
+  return timers_.size();
+}
+
+void TaskRuntime::run_timers() {
+  std::unique_lock lock(timer_mutex_);
+  while (!timers_stopping_) {
+    if (timers_.empty()) {
+      timer_wake_.wait(lock);
+      continue;
+    }
+    const auto first = timers_.begin();
+    if (Clock::now() < first->first.first) {
+      timer_wake_.wait_until(lock, first->first.first);
+      continue;
+    }
+    std::function<void()> task = std::move(first->second);
+    timers_.erase(first);
+    lock.unlock();
+    // A task no worker can take is dropped here; a deferred command's reply answers on its own
+    // when its last holder goes.
+    (void)spawn(std::move(task));
+    lock.lock();
+  }
 }
 
 void TaskRuntime::work() {

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -22,7 +26,7 @@ public:
   explicit TaskRuntime(std::size_t max_workers = 256, ThreadStarter start_thread = {});
   TaskRuntime(const TaskRuntime&) = delete;
   TaskRuntime& operator=(const TaskRuntime&) = delete;
-  // Runs the tasks already queued, then joins the workers.
+  // Drops the timers not yet due, runs the tasks already queued, then joins the workers.
   ~TaskRuntime();
 
   // Queues the task; an exception thrown by it is caught and written to standard error.
@@ -30,10 +34,22 @@ public:
   // started for it.
   Status spawn(std::function<void()> task);
 
+  // Queues the task once `delay` has passed. No thread waits for it meanwhile: one timer
+  // thread keeps every pending timer, so a task that polls every few seconds for minutes
+  // holds a worker only while it runs.
+  void spawn_after(std::chrono::milliseconds delay, std::function<void()> task);
+
   std::size_t worker_count() const;
+  // Workers running a task now.
+  std::size_t busy_workers() const;
+  // Timers set and not yet due.
+  std::size_t pending_timers() const;
 
 private:
+  using Clock = std::chrono::steady_clock;
+
   void work();
+  void run_timers();
 
   const std::size_t max_workers_;
   const ThreadStarter start_thread_;
@@ -43,6 +59,14 @@ private:
   std::vector<std::thread> workers_;
   std::size_t idle_ = 0;
   bool stopping_ = false;
+
+  // Due time and the order they were set in, so that equal times keep their order.
+  mutable std::mutex timer_mutex_;
+  std::condition_variable timer_wake_;
+  std::map<std::pair<Clock::time_point, std::uint64_t>, std::function<void()>> timers_;
+  std::uint64_t timers_set_ = 0;
+  std::thread timer_thread_;
+  bool timers_stopping_ = false;
 };
 
 } // namespace quenbrix

@@ -215,6 +215,9 @@ GuardDecision guard_request(const FetchUrl& url, AddressPolicy is_blocked,
 
 net::HttpClientOptions bound_to_target(net::HttpClientOptions options, const FetchUrl& url,
                                        const SocketAddress& target) {
+  // Names and literal addresses alike: the connection goes to the vetted address, never to a
+  // proxy that would pick one of its own.
+  options.direct = true;
   if (!parse_ip_address(bare_host(url.host))) {
     options.address_overrides.push_back({url.host, target.port, target.address.text()});
   }

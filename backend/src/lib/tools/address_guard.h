@@ -72,8 +72,9 @@ struct GuardDecision {
 GuardDecision guard_request(const FetchUrl& url, AddressPolicy is_blocked,
                             const HostResolver& resolve);
 
-// `options` that connect requests for `url` to `target` only, so that the name is not looked
-// up a second time, when a second answer could name another address.
+// `options` that connect requests for `url` to `target` only, straight and not through any
+// proxy, so that the name is not looked up a second time, when a second answer could name
+// another address.
 net::HttpClientOptions bound_to_target(net::HttpClientOptions options, const FetchUrl& url,
                                        const SocketAddress& target);
 

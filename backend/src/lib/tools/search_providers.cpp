@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "glm/completion_client.h"
+#include "net/secret_redaction.h"
 #include "text/unicode_text.h"
 #include "tools/staan_market.h"
 #include "tools/tool_executor.h"
@@ -152,18 +153,6 @@ Status check_searxng_address(const std::string& address) {
   return {};
 }
 
-// A body may echo what it was sent; a key never goes on to the model or the page.
-std::string without_key(std::string text, std::string_view key) {
-  if (key.empty()) {
-    return text;
-  }
-  for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
-    text.replace(at, key.size(), "[redacted]");
-    at += 10;
-  }
-  return text;
-}
-
 std::string provider_key(const SearchProvider& provider) {
   if (const auto* linkup = std::get_if<Linkup>(&provider)) {
     return linkup->key;
@@ -180,8 +169,8 @@ std::string status_failure(const SearchProvider& provider, net::HttpResponse& re
     return "SearXNG returned " + status;
   }
   const std::string name = std::holds_alternative<Staan>(provider) ? "Staan" : "Linkup";
-  return without_key(name + " returned " + status + ": " + glm::read_error_body(response),
-                     provider_key(provider));
+  return net::redact_secrets(name + " returned " + status + ": " + glm::read_error_body(response),
+                             {provider_key(provider)});
 }
 
 } // namespace

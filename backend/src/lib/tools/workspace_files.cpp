@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include "storage/file_descriptor.h"
 #include "storage/file_error.h"
 #include "text/unicode_text.h"
+#include "text/visible_escapes.h"
 
 namespace quenbrix::tools {
 
@@ -520,6 +522,58 @@ Status write_workspace_bytes(std::string_view folder, std::string_view relative,
   return {};
 }
 
+Status check_workspace_write(std::string_view folder, std::string_view relative,
+                             std::uint64_t bytes) {
+  if (bytes > kMaxWorkspaceWriteBytes) {
+    return fail("that content is too large to write");
+  }
+  Result<Located> located = locate(folder, relative);
+  if (!located) {
+    return located.failure();
+  }
+  if (located->below_root.empty()) {
+    return fail(kFolderNotFile);
+  }
+  Result<FileDescriptor> root = open_root_fd(located->root);
+  if (!root) {
+    return root.failure();
+  }
+  const std::vector<std::string>& names = located->below_root;
+  FileDescriptor current(::fcntl(root->get(), F_DUPFD_CLOEXEC, 0));
+  if (current.get() < 0) {
+    return fail("could not create folder: " + errno_text());
+  }
+  // The folders that exist must be folders; the ones that do not must be nameable.
+  std::size_t step = 0;
+  for (; step + 1 < names.size(); ++step) {
+    const int next =
+        ::openat(current.get(), names[step].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      const int error = errno == ELOOP ? ENOTDIR : errno;
+      if (error != ENOENT) {
+        return fail("could not create folder: " + describe_errno(error));
+      }
+      break;
+    }
+    current = FileDescriptor(next);
+  }
+  for (std::size_t missing = step; missing + 1 < names.size(); ++missing) {
+    if (names[missing].size() > NAME_MAX) {
+      return fail("could not create folder: " + describe_errno(ENAMETOOLONG));
+    }
+  }
+  if (names.back().size() > NAME_MAX) {
+    return fail("could not write the file: " + describe_errno(ENAMETOOLONG));
+  }
+  struct stat info {};
+  if (step + 1 == names.size() &&
+      ::fstatat(current.get(), names.back().c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(info.st_mode)) {
+    return fail(kFolderNotFile);
+  }
+  return {};
+}
+
 bool confirm_workspace_write(AppHandle& app, std::string_view path, std::string_view verb,
                              std::uint64_t bytes) {
   std::string lower_verb(verb);
@@ -530,10 +584,15 @@ bool confirm_workspace_write(AppHandle& app, std::string_view path, std::string_
   }
   MessageDialog dialog;
   dialog.title = std::string(verb) + " this file?";
-  dialog.message = "The assistant wants to " + lower_verb + " \u201C" + std::string(path) +
-                   "\u201D in your workspace folder (" + std::to_string(bytes) + " bytes).";
+  // The path is the model's: escaped, no line break, quotation mark or direction control in
+  // it can make the question read as another one.
+  dialog.message = "The assistant wants to " + lower_verb + " \u201C" +
+                   text::visible_escapes(path) + "\u201D in your workspace folder (" +
+                   std::to_string(bytes) + " bytes).";
   dialog.kind = DialogKind::info;
   dialog.buttons = {std::string(verb), "Cancel"};
+  // Enter alone never writes.
+  dialog.decline_by_default = true;
   // Closing the dialog answers with no label, which is not the verb.
   return app.dialogs().show_message(dialog) == verb;
 }
@@ -607,6 +666,10 @@ std::string run_write_workspace_file(const ToolContext& context, Channel& channe
   Result<bool> exists = workspace_file_exists(*context.workspace_dir, path);
   if (!exists) {
     return "Cannot write " + path + ": " + exists.error();
+  }
+  // A write that cannot succeed is refused before the user is asked to allow it.
+  if (Status ready = check_workspace_write(*context.workspace_dir, path, content.size()); !ready) {
+    return "Cannot write " + path + ": " + ready.error();
   }
   const std::string verb = *exists ? "Overwrite" : "Create";
   // Without a shell to ask, nothing is written.

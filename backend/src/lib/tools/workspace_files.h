@@ -58,7 +58,14 @@ Result<bool> workspace_file_exists(std::string_view folder, std::string_view rel
 Status write_workspace_bytes(std::string_view folder, std::string_view relative,
                              std::string_view content);
 
-// Asks the user through a native dialog; blocks until they answer. True only when the
+// Whether a write of `bytes` to the path could succeed, judged before the user is asked:
+// the size, a folder at the path, a file where a parent folder must be, a name too long.
+// The failure is the text the write itself would give.
+Status check_workspace_write(std::string_view folder, std::string_view relative,
+                             std::uint64_t bytes);
+
+// Asks the user through a native dialog, the path shown with its invisible characters and
+// quotation marks escaped and Cancel the default; blocks until they answer. True only when the
 // verb's button ("Create" or "Overwrite") was chosen.
 bool confirm_workspace_write(AppHandle& app, std::string_view path, std::string_view verb,
                              std::uint64_t bytes);

@@ -6,7 +6,8 @@
 namespace quenbrix {
 
 EmbeddedAssets embedded_page_assets();
-// One entry: the 32 × 32 window icon, stored as it is (a PNG).
-EmbeddedAssets embedded_window_icon();
+// The window icon at every size of the icon theme, stored as they are (PNG files keyed
+// "/{n}x{n}.png").
+EmbeddedAssets embedded_window_icons();
 
 } // namespace quenbrix

@@ -5,6 +5,7 @@
 
 #include "glib_ptr.h"
 #include "main_thread.h"
+#include "shell/dialog_layout.h"
 #include "text/unicode_text.h"
 
 namespace quenbrix::linux_shell {
@@ -30,6 +31,52 @@ std::string literal_label(const std::string& label) {
     out += c == '_' ? "__" : std::string(1, c);
   }
   return out;
+}
+
+// Text from outside (a path the model chose) may hold no space to break at, or be
+// thousands of characters long: it wraps anywhere within a bounded width, and what does not
+// fit a bounded height scrolls, so the question and its buttons always stay on screen.
+constexpr int kMessageWidthChars = 60;
+constexpr int kMessageMaxHeight = 320;
+
+void wrap_anywhere(GtkLabel* label) {
+  gtk_label_set_line_wrap(label, TRUE);
+  gtk_label_set_line_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
+  gtk_label_set_max_width_chars(label, kMessageWidthChars);
+}
+
+void bound_message_area(GtkMessageDialog* box) {
+  GtkWidget* area = gtk_message_dialog_get_message_area(box);
+  GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+  std::vector<GtkLabel*> labels;
+  for (GList* item = children; item != nullptr; item = item->next) {
+    if (GTK_IS_LABEL(item->data)) {
+      labels.push_back(GTK_LABEL(item->data));
+    }
+  }
+  g_list_free(children);
+  for (GtkLabel* label : labels) {
+    wrap_anywhere(label);
+  }
+  // The primary text comes first, the secondary text second.
+  if (labels.size() < 2 || !gtk_widget_get_visible(GTK_WIDGET(labels[1]))) {
+    return;
+  }
+  GtkWidget* secondary = GTK_WIDGET(labels[1]);
+  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,
+                                 GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_max_content_height(GTK_SCROLLED_WINDOW(scroller), kMessageMaxHeight);
+  gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
+  gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(scroller), TRUE);
+  // A scroll bar that shows only under the pointer would not tell that more text follows.
+  gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(scroller), FALSE);
+  g_object_ref(secondary);
+  gtk_container_remove(GTK_CONTAINER(area), secondary);
+  gtk_container_add(GTK_CONTAINER(scroller), secondary);
+  g_object_unref(secondary);
+  gtk_box_pack_start(GTK_BOX(area), scroller, TRUE, TRUE, 0);
+  gtk_widget_show(scroller);
 }
 
 struct MessageState {
@@ -89,19 +136,28 @@ void show_chooser(GtkFileChooserNative* native, ChooserDone done) {
 
 void present_message(GtkWindow* parent, const MessageDialog& dialog,
                      std::function<void(std::string)> done) {
+  const DialogLayout layout = describe_message_dialog(dialog);
   GtkWidget* box = gtk_message_dialog_new(
       parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-      message_type(dialog.kind), GTK_BUTTONS_NONE, "%s", dialog.message.c_str());
-  gtk_window_set_title(GTK_WINDOW(box), dialog.title.c_str());
+      message_type(layout.kind), GTK_BUTTONS_NONE, "%s", layout.primary.c_str());
+  if (!layout.secondary.empty()) {
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(box), "%s",
+                                             layout.secondary.c_str());
+  }
+  gtk_window_set_title(GTK_WINDOW(box), layout.window_title.c_str());
+  bound_message_area(GTK_MESSAGE_DIALOG(box));
   auto state = std::make_unique<MessageState>();
   state->labels = dialog.buttons.empty() ? std::vector<std::string>{"Ok"} : dialog.buttons;
   state->done = std::move(done);
-  // The accepting button goes last, where this desktop puts it; it is the default.
-  for (std::size_t i = state->labels.size(); i-- > 0;) {
-    gtk_dialog_add_button(GTK_DIALOG(box), literal_label(state->labels[i]).c_str(),
-                          static_cast<gint>(i));
+  for (const DialogButtonLayout& button : layout.buttons) {
+    gtk_dialog_add_button(GTK_DIALOG(box), literal_label(button.label).c_str(), button.response);
   }
-  gtk_dialog_set_default_response(GTK_DIALOG(box), 0);
+  gtk_dialog_set_default_response(GTK_DIALOG(box), layout.default_response);
+  // Enter presses the focused button: make that the default one, not the first in the row.
+  if (GtkWidget* chosen =
+          gtk_dialog_get_widget_for_response(GTK_DIALOG(box), layout.default_response)) {
+    gtk_widget_grab_focus(chosen);
+  }
   g_signal_connect(box, "response", G_CALLBACK(+[](GtkDialog* self, gint response, gpointer data) {
                      auto& state = *static_cast<MessageState*>(data);
                      const bool pressed =

@@ -19,6 +19,7 @@
 #include "runtime/task_runtime.h"
 #include "secret_service_store.h"
 #include "secrets/credential_store.h"
+#include "shell/page_source.h"
 #include "shell/startup.h"
 #include "storage/data_dir.h"
 #include "webkit_shell.h"
@@ -28,15 +29,24 @@ namespace quenbrix::linux_shell {
 namespace {
 
 Result<AppManifest> build_context() {
-  const EmbeddedAssets icon = embedded_window_icon();
-  if (icon.empty()) {
-    return fail("the window icon is missing");
-  }
-  return build_app_manifest(embedded_page_assets(), icon.front().bytes);
+  return build_app_manifest(embedded_page_assets(), embedded_window_icons());
 }
 
-ShellOptions shell_options(bool automation) {
+PageSource page_source_or_exit(std::string_view development_server) {
+  if (development_server.empty()) {
+    return embedded_page_source(kAppOrigin, kAppPageUrl);
+  }
+  Result<PageSource> page = development_page_source(development_server);
+  if (!page) {
+    std::fprintf(stderr, "quenbrix: running the application failed: %s\n", page.error().c_str());
+    end_process(kStartupFailureExitCode);
+  }
+  return std::move(page).value();
+}
+
+ShellOptions shell_options(bool automation, PageSource page) {
   ShellOptions options;
+  options.page = std::move(page);
   options.automation = automation;
   if (Result<std::filesystem::path> data = default_app_data_dir()) {
     options.web_data_dir = *data / "webview";
@@ -66,7 +76,8 @@ void close_on_stop_signals(WebKitShell& shell) {
 
 } // namespace
 
-void run(int argc, char** argv, std::vector<CommandSpec> extra_commands) {
+void run(int argc, char** argv, std::vector<CommandSpec> extra_commands,
+         std::string_view development_server) {
   // The one argument the program knows, given by the end-to-end tests' driver.
   const bool automation = argc == 2 && std::string_view(argv[1]) == "--automation";
   g_set_prgname(kAppIdentifier);
@@ -76,6 +87,7 @@ void run(int argc, char** argv, std::vector<CommandSpec> extra_commands) {
     end_process(kStartupFailureExitCode);
   }
   mark_main_thread();
+  const PageSource page = page_source_or_exit(development_server);
   install_credential_store(make_secret_service_store());
 
   // Everything below lives until the process ends: worker threads may still be using it
@@ -91,11 +103,12 @@ void run(int argc, char** argv, std::vector<CommandSpec> extra_commands) {
 
   const auto manifest = std::make_unique<AppManifest>(build_context_or_exit(build_context));
   auto app = std::make_shared<LinuxApp>(manifest->opener_scope, main_window);
-  shell = std::make_unique<WebKitShell>(*manifest, shell_options(automation));
-  auto bridge = std::make_unique<Bridge>(*shell, *dispatcher, *plugins, app, *manifest, kAppOrigin);
+  shell = std::make_unique<WebKitShell>(*manifest, shell_options(automation, page));
+  auto bridge =
+      std::make_unique<Bridge>(*shell, *dispatcher, *plugins, app, *manifest, page.origin);
 
   shell->open_window(*bridge);
-  shell->navigate(kAppPageUrl);
+  shell->navigate(page.start_url);
   close_on_stop_signals(*shell);
   // Before the loop serves anything, so the page's first command sees the set-up done.
   setup_app(*app);

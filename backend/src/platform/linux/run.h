@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "commands/dispatcher.h"
@@ -8,7 +9,10 @@ namespace quenbrix::linux_shell {
 
 // The program: builds the shell, opens the window and runs the event loop until the window
 // closes; the process then ends. `--automation` lets WebKitWebDriver drive the window.
-// `extra_commands` are served after the program's own (test programs add theirs).
-[[noreturn]] void run(int argc, char** argv, std::vector<CommandSpec> extra_commands = {});
+// `extra_commands` are served after the program's own (test programs add theirs). With a
+// `development_server`, the window shows the page that server serves, under the
+// development policy, instead of the embedded one.
+[[noreturn]] void run(int argc, char** argv, std::vector<CommandSpec> extra_commands = {},
+                      std::string_view development_server = {});
 
 } // namespace quenbrix::linux_shell

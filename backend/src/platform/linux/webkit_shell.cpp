@@ -1,6 +1,7 @@
 #include "webkit_shell.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "asset_scheme.h"
 #include "gio_opener.h"
@@ -45,20 +46,6 @@ constexpr const char* kBridgeWorldScript = R"JS((() => {
   });
 })();)JS";
 
-const char* const kAppPages[] = {"quenbrix://app/*", nullptr};
-
-void add_user_script(WebKitUserContentManager* content, const char* source, const char* world) {
-  WebKitUserScript* script =
-      world == nullptr
-          ? webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kAppPages, nullptr)
-          : webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
-                                             kAppPages, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
-}
-
 std::string string_property(JSCValue* object, const char* name) {
   GObjectPtr<JSCValue> value = adopt(jsc_value_object_get_property(object, name));
   if (!value || !jsc_value_is_string(value.get())) {
@@ -71,30 +58,6 @@ std::string string_property(JSCValue* object, const char* name) {
 bool boolean_property(JSCValue* object, const char* name) {
   GObjectPtr<JSCValue> value = adopt(jsc_value_object_get_property(object, name));
   return value && jsc_value_is_boolean(value.get()) && jsc_value_to_boolean(value.get());
-}
-
-// Plain alert and confirm calls show native boxes; the page waits for the answer as it
-// would for the web view's own.
-gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
-  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
-  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) {
-    return FALSE;
-  }
-  MessageDialog box;
-  box.title = "Quenbrix";
-  box.message = webkit_script_dialog_get_message(dialog);
-  box.buttons = type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? std::vector<std::string>{"OK", "Cancel"}
-                                                     : std::vector<std::string>{"OK"};
-  webkit_script_dialog_ref(dialog);
-  GtkWindow* parent = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
-  present_message(parent, box, [dialog, type](std::string label) {
-    if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
-      webkit_script_dialog_confirm_set_confirmed(dialog, label == "OK");
-    }
-    webkit_script_dialog_close(dialog);
-    webkit_script_dialog_unref(dialog);
-  });
-  return TRUE;
 }
 
 // Nothing the page asks for (camera, location, notifications, clipboard reading...) is
@@ -172,10 +135,45 @@ void open_outside(WebKitNavigationAction* action, const std::string& uri,
   }
 }
 
+// WebKit's allow-list patterns name a scheme, a host and a path, never a port; the window
+// shows no page of another port (the navigation policy), and the bridge checks the port.
+std::string user_script_pattern(const std::string& origin) {
+  const std::size_t host = origin.find("://") + 3;
+  const std::size_t port = origin.rfind(':');
+  const bool has_port = port > host && origin.back() != ']';
+  return (has_port ? origin.substr(0, port) : origin) + "/*";
+}
+
+// Where the page is loaded again after its web process was ended or lost: the fragment
+// tells the page to take the user back to where they were.
+std::string recovered_page_url(const std::string& start_url) {
+  return start_url.substr(0, start_url.find('#')) + "#recovered";
+}
+
 } // namespace
 
 WebKitShell::WebKitShell(const AppManifest& manifest, ShellOptions options)
-    : manifest_(manifest), options_(std::move(options)) {}
+    : manifest_(manifest), options_(std::move(options)),
+      page_pattern_(user_script_pattern(options_.page.origin)) {}
+
+void WebKitShell::add_page_script(const char* source, const char* world) {
+  const char* const pages[] = {page_pattern_.c_str(), nullptr};
+  WebKitUserScript* script =
+      world == nullptr
+          ? webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, pages, nullptr)
+          : webkit_user_script_new_for_world(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                             pages, nullptr);
+  webkit_user_content_manager_add_script(content_.get(), script);
+  webkit_user_script_unref(script);
+}
+
+WebKitShell::~WebKitShell() {
+  if (watch_timer_ != 0) {
+    g_source_remove(watch_timer_);
+  }
+}
 
 void WebKitShell::open_window(Bridge& bridge) {
   bridge_ = &bridge;
@@ -184,6 +182,7 @@ void WebKitShell::open_window(Bridge& bridge) {
   install_bridge_handler();
   create_view();
   create_window();
+  watch_responsiveness();
 }
 
 WebKitWebContext* WebKitShell::create_context() {
@@ -216,7 +215,7 @@ void WebKitShell::install_bridge_handler() {
   g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler_in_world(content_.get(), kHandlerName,
                                                                        kBridgeWorld);
-  add_user_script(content_.get(), kBridgeWorldScript, kBridgeWorld);
+  add_page_script(kBridgeWorldScript, kBridgeWorld);
   bridge_->install(kPostToBridgeWorld);
 }
 
@@ -227,10 +226,13 @@ void WebKitShell::create_view() {
   webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
   webkit_settings_set_enable_page_cache(settings.get(), FALSE);
   webkit_settings_set_enable_html5_local_storage(settings.get(), TRUE);
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(),
-                                       "settings", settings.get(), "user-content-manager",
-                                       content_.get(), "is-controlled-by-automation",
-                                       options_.automation ? TRUE : FALSE, nullptr));
+  // A development server sends none of our policy; the view then applies it to its pages.
+  const std::string& policy = options_.page.view_policy;
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "settings", settings.get(),
+                   "user-content-manager", content_.get(), "is-controlled-by-automation",
+                   options_.automation ? TRUE : FALSE, "default-content-security-policy",
+                   policy.empty() ? nullptr : policy.c_str(), nullptr));
   connect_view_signals();
 }
 
@@ -239,7 +241,7 @@ void WebKitShell::connect_view_signals() {
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), nullptr);
-  g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   // No page gets a window of its own; what a new window would show goes to the browser
   // through the policy decision before.
@@ -264,13 +266,7 @@ void WebKitShell::create_window() {
   limits.min_height = config.min_height;
   gtk_window_set_geometry_hints(window_, nullptr, &limits, GDK_HINT_MIN_SIZE);
 
-  GObjectPtr<GdkPixbufLoader> loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
-  if (loader &&
-      gdk_pixbuf_loader_write(loader.get(), manifest_.icon.png.data(), manifest_.icon.png.size(),
-                              nullptr) &&
-      gdk_pixbuf_loader_close(loader.get(), nullptr)) {
-    gtk_window_set_icon(window_, gdk_pixbuf_loader_get_pixbuf(loader.get()));
-  }
+  set_window_icons();
 
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
@@ -282,6 +278,23 @@ void WebKitShell::create_window() {
                    }),
                    this);
   gtk_widget_show_all(GTK_WIDGET(window_));
+}
+
+void WebKitShell::set_window_icons() {
+  std::vector<GObjectPtr<GdkPixbufLoader>> loaders;
+  GList* pixbufs = nullptr;
+  for (const WindowIcon& icon : manifest_.window_icons) {
+    GObjectPtr<GdkPixbufLoader> loader = adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+    if (loader &&
+        gdk_pixbuf_loader_write(loader.get(), icon.png.data(), icon.png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader.get(), nullptr)) {
+      pixbufs = g_list_append(pixbufs, gdk_pixbuf_loader_get_pixbuf(loader.get()));
+      loaders.push_back(std::move(loader));
+    }
+  }
+  // The window keeps its own references; the list and the loaders go.
+  gtk_window_set_icon_list(window_, pixbufs);
+  g_list_free(pixbufs);
 }
 
 void WebKitShell::close_window() {
@@ -324,7 +337,99 @@ void WebKitShell::dispatch(std::function<void()> task) {
 }
 
 void WebKitShell::init(const std::string& script) {
-  add_user_script(content_.get(), script.c_str(), nullptr);
+  add_page_script(script.c_str(), nullptr);
+}
+
+// Plain alert and confirm calls show native boxes; the page waits for the answer as it
+// would for the web view's own, and is not stuck meanwhile.
+gboolean WebKitShell::on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog,
+                                       gpointer data) {
+  auto* self = static_cast<WebKitShell*>(data);
+  const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+    return FALSE;
+  }
+  MessageDialog box;
+  box.title = "Quenbrix";
+  box.message = webkit_script_dialog_get_message(dialog);
+  box.buttons = type == WEBKIT_SCRIPT_DIALOG_CONFIRM ? std::vector<std::string>{"OK", "Cancel"}
+                                                     : std::vector<std::string>{"OK"};
+  webkit_script_dialog_ref(dialog);
+  self->watch_.dialog_opened();
+  GtkWindow* parent = GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(view)));
+  present_message(parent, box, [self, dialog, type](std::string label) {
+    if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+      webkit_script_dialog_confirm_set_confirmed(dialog, label == "OK");
+    }
+    webkit_script_dialog_close(dialog);
+    webkit_script_dialog_unref(dialog);
+    self->watch_.dialog_closed(ResponsivenessWatch::Clock::now());
+  });
+  return TRUE;
+}
+
+void WebKitShell::watch_responsiveness() {
+  const auto interval = static_cast<guint>(ResponsivenessWatch::kPingInterval.count());
+  watch_timer_ = g_timeout_add(interval, on_watch_tick, this);
+}
+
+gboolean WebKitShell::on_watch_tick(gpointer data) {
+  auto* self = static_cast<WebKitShell*>(data);
+  if (self->closed_ || self->view_ == nullptr) {
+    self->watch_timer_ = 0;
+    return G_SOURCE_REMOVE;
+  }
+  if (!self->page_committed_) {
+    return G_SOURCE_CONTINUE;
+  }
+  switch (self->watch_.tick(ResponsivenessWatch::Clock::now())) {
+  case ResponsivenessWatch::Step::ping:
+    self->ping_page();
+    break;
+  case ResponsivenessWatch::Step::recover:
+    self->recover_stuck_page();
+    break;
+  case ResponsivenessWatch::Step::wait:
+    break;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+void WebKitShell::ping_page() {
+  struct Ping {
+    WebKitShell* shell;
+    std::uint64_t number;
+  };
+  auto ping = std::make_unique<Ping>(Ping{this, watch_.sent(ResponsivenessWatch::Clock::now())});
+  // Runs when the page's thread gets to it, or fails at once when the page is gone.
+  webkit_web_view_evaluate_javascript(
+      view_, "0", -1, nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Ping> ping(static_cast<Ping*>(data));
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        if (value != nullptr) {
+          g_object_unref(value);
+        }
+        if (!ping->shell->closed_) {
+          ping->shell->watch_.answered(ping->number);
+        }
+      },
+      ping.release());
+}
+
+void WebKitShell::recover_stuck_page() {
+  std::fprintf(stderr, "quenbrix: the page did not answer for %lld s; its web process is ended "
+                       "and the page loaded again\n",
+               static_cast<long long>(ResponsivenessWatch::kUnresponsiveLimit.count() / 1000));
+  watch_.page_started();
+  webkit_web_view_terminate_web_process(view_);
+  load_page_again();
+}
+
+void WebKitShell::load_page_again() {
+  bridge_->page_changed();
+  navigate(recovered_page_url(options_.page.start_url));
 }
 
 void WebKitShell::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -360,7 +465,8 @@ gboolean WebKitShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
   const char* requested = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string uri = requested != nullptr ? requested : "";
   const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && may_navigate_to(uri, kAppOrigin)) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      may_navigate_to(uri, self->options_.page.origin)) {
     webkit_policy_decision_use(decision);
     return TRUE;
   }
@@ -377,12 +483,13 @@ void WebKitShell::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gp
   auto* self = static_cast<WebKitShell*>(data);
   if (event == WEBKIT_LOAD_COMMITTED) {
     self->page_committed_ = true;
+    self->watch_.page_started();
     self->bridge_->page_changed();
     // The policy lets frames load their inline documents but cannot tell the top frame
     // from a frame there: should the top frame have gone to one, the app's page comes back.
     const char* uri = webkit_web_view_get_uri(view);
-    if (uri == nullptr || !is_app_document(uri, kAppOrigin)) {
-      self->navigate(kAppPageUrl);
+    if (uri == nullptr || !is_app_document(uri, self->options_.page.origin)) {
+      self->navigate(self->options_.page.start_url);
     }
   }
 }
@@ -400,8 +507,8 @@ void WebKitShell::on_web_process_terminated(WebKitWebView*,
     end_process(kStartupFailureExitCode);
   }
   std::fprintf(stderr, "quenbrix: the web view's process ended; reloading the page\n");
-  self->bridge_->page_changed();
-  self->navigate(kAppPageUrl);
+  self->watch_.page_started();
+  self->load_page_again();
 }
 
 void WebKitShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,

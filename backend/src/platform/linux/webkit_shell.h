@@ -8,6 +8,8 @@
 
 #include "glib_ptr.h"
 #include "shell/bridge.h"
+#include "shell/page_source.h"
+#include "shell/responsiveness_watch.h"
 #include "shell/web_engine.h"
 
 // The window from the manifest, hosting the page in a WebKitGTK web view: the asset
@@ -16,6 +18,8 @@
 namespace quenbrix::linux_shell {
 
 struct ShellOptions {
+  // The page the window shows and keeps to.
+  PageSource page;
   // WebKitWebDriver is driving the program (end-to-end tests).
   bool automation = false;
   // Where the web view keeps local storage and the like; none: nothing is kept.
@@ -26,6 +30,7 @@ struct ShellOptions {
 class WebKitShell final : public WebEngine {
 public:
   WebKitShell(const AppManifest& manifest, ShellOptions options);
+  ~WebKitShell() override;
   WebKitShell(const WebKitShell&) = delete;
   WebKitShell& operator=(const WebKitShell&) = delete;
 
@@ -47,7 +52,17 @@ private:
   void create_view();
   void create_window();
   void connect_view_signals();
+  void set_window_icons();
+  void add_page_script(const char* source, const char* world);
+  // Pings the page now and then; a page stuck in a script (an artifact's endless loop) gets
+  // a new web process and is loaded again, told that it was recovered.
+  void watch_responsiveness();
+  void ping_page();
+  void recover_stuck_page();
+  void load_page_again();
 
+  static gboolean on_watch_tick(gpointer self);
+  static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                                 gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -60,6 +75,7 @@ private:
 
   const AppManifest& manifest_;
   const ShellOptions options_;
+  const std::string page_pattern_; // the page's origin as a user-script allow-list entry
   Bridge* bridge_ = nullptr;
   GObjectPtr<WebKitWebContext> context_;
   GObjectPtr<WebKitUserContentManager> content_;
@@ -67,6 +83,8 @@ private:
   GtkWindow* window_ = nullptr;
   bool page_committed_ = false;
   bool closed_ = false;
+  ResponsivenessWatch watch_;
+  guint watch_timer_ = 0;
 };
 
 } // namespace quenbrix::linux_shell

@@ -2,7 +2,7 @@
 // holding their bytes, brotli-compressed unless --raw, and a function returning the table.
 //
 //   embed_assets --output page_assets.cpp --function embedded_page_assets --root ui/dist
-//   embed_assets --output icon.cpp --function embedded_window_icon --raw --root icons 32x32.png
+//   embed_assets --output icons.cpp --function embedded_window_icons --raw --root icons 16x16.png …
 
 #include <brotli/decode.h>
 #include <brotli/encode.h>

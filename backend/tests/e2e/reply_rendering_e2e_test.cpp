@@ -1,0 +1,142 @@
+// Replies as the real window draws them: backticks inside a sentence open no code block, a
+// long streamed table whose head cell carries markup in an attribute adds no element of its
+// own, and the chips and controls look as the stylesheet says, in light and dark.
+#include <gtest/gtest.h>
+
+#include "scripted_chat.h"
+
+namespace quenbrix::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const kBackticksReply =
+    "To start a code block, type ``` followed by the language name.\nThen write your code.\n\n"
+    "This last paragraph should still be visible.";
+
+const char* const kHostileHead = R"(<span title="</thead><img src=x onerror=window.__hostile=1>">Name</span>)";
+
+// A table long enough to be drawn in pieces while it streams, each repeating the head.
+std::string hostile_table_reply() {
+  std::string reply = std::string("Here:\n\n| ") + kHostileHead + " | Value |\n|---|---|\n";
+  for (int i = 0; i < 300; ++i) {
+    reply += "| row " + std::to_string(i) + " | " + std::to_string(i * i) + " |\n";
+  }
+  return reply + "\nDone.";
+}
+
+// Every element with an event handler attribute that reached the document, from before the
+// turn on.
+const char* const kWatchHandlers = R"JS(
+  window.__handlers = [];
+  const note = (element) => {
+    for (const attribute of element.attributes ?? []) {
+      if (attribute.name.startsWith("on")) window.__handlers.push(element.outerHTML.slice(0, 200));
+    }
+  };
+  new MutationObserver((records) => {
+    for (const record of records) {
+      for (const node of record.addedNodes) {
+        if (node.nodeType === 1) {
+          note(node);
+          node.querySelectorAll("*").forEach(note);
+        }
+      }
+    }
+  }).observe(document.body, { childList: true, subtree: true });
+)JS";
+
+class ReplyRenderingTest : public ScriptedChatTest {
+protected:
+  static void SetUpTestSuite() {
+    script_reply("How do I start a code block?", kBackticksReply);
+    script_reply("A hostile table, please", hostile_table_reply());
+    script_reply("An unfinished block, please", "Here:\n\n```html Half a page\n<p>Never closed</p>\n");
+  }
+};
+
+TEST_F(ReplyRenderingTest, BackticksInsideASentenceOpenNoBlockAndTheWholeReplyShows) {
+  open_chat();
+  ask("How do I start a code block?");
+  EXPECT_EQ(run("return document.querySelectorAll('.msg.assistant .artifact-chip').length;"), 0);
+  const std::string shown = text_of(".msg.assistant .msg-text");
+  EXPECT_NE(shown.find("type ``` followed by the language name."), std::string::npos) << shown;
+  EXPECT_NE(shown.find("This last paragraph should still be visible."), std::string::npos)
+      << shown;
+  session_->screenshot_window("reply-backticks-in-a-sentence");
+}
+
+TEST_F(ReplyRenderingTest, ABlockLeftOpenInAFinishedReplyIsAFinishedArtifact) {
+  open_chat();
+  ask("An unfinished block, please");
+  EXPECT_EQ(run("return document.querySelectorAll('.artifact-chip.pending').length;"), 0);
+  EXPECT_EQ(text_of(".msg.assistant button.artifact-chip"), "◆ Half a page · open ↗");
+  // The turn ended with it: the panel shows it.
+  expect_shown("document.querySelector('.artifact-select option')?.textContent === '1. Half a page'");
+}
+
+TEST_F(ReplyRenderingTest, AStreamedTableWhoseHeadHidesMarkupInAnAttributeAddsNoHandler) {
+  open_chat();
+  run(kWatchHandlers);
+  ask("A hostile table, please");
+  EXPECT_EQ(run("return window.__handlers;"), Json::array());
+  EXPECT_EQ(run("return document.querySelectorAll('.msg [onerror], .msg img').length;"), 0);
+  EXPECT_EQ(run("return window.__hostile === undefined;"), true);
+  // The whole table is drawn once, head and rows, and the cell keeps its title.
+  EXPECT_EQ(run("return document.querySelectorAll('.msg.assistant tbody tr').length;"), 300);
+  EXPECT_EQ(run("return document.querySelectorAll('.msg.assistant thead').length;"), 1);
+  EXPECT_EQ(run("return document.querySelector('.msg.assistant th span').title;"),
+            "</thead><img src=x onerror=window.__hostile=1>");
+}
+
+TEST_F(ReplyRenderingTest, ChipsAndControlsLookAsTheStylesheetSaysInLightAndDark) {
+  for (const bool dark : {false, true}) {
+    SCOPED_TRACE(dark ? "dark" : "light");
+    open_chat(dark);
+    // A chip being built sits where the reply's text starts, not in the middle.
+    const Json chip = run(R"JS(
+      const bubble = document.createElement("div");
+      bubble.className = "bubble";
+      bubble.innerHTML = '<span class="artifact-chip pending">◆ Building Chart…</span>';
+      document.querySelector(".thread").append(bubble);
+      const chip = bubble.firstChild;
+      const result = { left: chip.getBoundingClientRect().left - bubble.getBoundingClientRect().left };
+      bubble.remove();
+      return result;
+    )JS");
+    EXPECT_LT(chip["left"].get<double>(), 40) << chip;
+    EXPECT_EQ(run("return getComputedStyle(document.documentElement).colorScheme;"), "light dark");
+
+    // A focused radio button gets an outline, not the text fields' ring.
+    const Json radio = run(R"JS(
+      const radio = document.createElement("input");
+      radio.type = "radio";
+      document.body.append(radio);
+      radio.focus();
+      const style = getComputedStyle(radio);
+      const result = { shadow: style.boxShadow, focused: document.activeElement === radio };
+      radio.remove();
+      return result;
+    )JS");
+    EXPECT_EQ(radio["focused"], true);
+    EXPECT_EQ(radio["shadow"], "none") << radio;
+  }
+}
+
+TEST_F(ReplyRenderingTest, TheGuideFromTheSettingsPageOpensAtItsTop) {
+  open_chat();
+  run("[...document.querySelectorAll('.header-actions button')].find("
+      "(b) => b.textContent.trim() === 'Settings').click();");
+  expect_shown("!!document.querySelector('.onboarding h1')");
+  // Scrolled down to its "Open the Guide →", as a user reaches it.
+  run("document.querySelectorAll('details').forEach((d) => (d.open = true));"
+      "window.scrollTo(0, document.documentElement.scrollHeight);");
+  expect_shown("window.scrollY > 100");
+  run("[...document.querySelectorAll('button')].find("
+      "(b) => b.textContent.trim() === 'Open the Guide →').click();");
+  expect_shown("document.querySelector('.onboarding h1')?.textContent.startsWith('Welcome')");
+  EXPECT_EQ(run("return window.scrollY;"), 0);
+}
+
+} // namespace
+} // namespace quenbrix::e2e
