@@ -298,6 +298,8 @@ TEST_F(HistoryFolderTest, TheSettingsPageShowsAFailedMoveOrDeletionBesideItsCont
   const std::optional<X11Window> question =
       wait_for_window(session_->display(), "Delete all chats, projects & memory?");
   ASSERT_TRUE(question.has_value()) << "no confirmation appeared";
+  // No is the default button: Yes is one Tab away.
+  ASSERT_TRUE(press_key(session_->display(), question->id, "Tab"));
   ASSERT_TRUE(press_key(session_->display(), question->id, "Return"));
   ASSERT_TRUE(wait_for_element(privacy + ".error")) << text_of(privacy);
   const std::string failure = text_of(privacy + ".error");
