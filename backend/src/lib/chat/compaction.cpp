@@ -75,10 +75,6 @@ std::string request_summary(const net::HttpClient& client, const std::string& ap
   return visible_text(glm::reply_content(*reply));
 }
 
-} // namespace
-
-namespace {
-
 std::optional<Compaction> read_compaction_file(const std::filesystem::path& path) {
   const std::optional<std::string> text = read_utf8_file(path);
   if (!text) {

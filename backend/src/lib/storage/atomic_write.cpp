@@ -71,7 +71,6 @@ public:
   }
 
   int descriptor() const { return file_.get(); }
-  const fs::path& path() const { return path_; }
 
   Status close() {
     if (::close(file_.release()) != 0) {
