@@ -320,6 +320,9 @@ export class PersonalSections {
   save_history = $state(true);
   history_dir = $state("");
   workspace = $state("");
+  // Failures the user must see, shown beside the control that failed.
+  history_failure = $state("");
+  delete_failure = $state("");
   memory_saved = new Flash();
   history_saved = new Flash();
   workspace_saved = new Flash();
@@ -427,10 +430,15 @@ export class PersonalSections {
 
   async save_history_settings() {
     const settings = { save_history: this.save_history, dir: this.history_dir.trim() };
+    this.history_failure = "";
     try {
       await invoke("set_history_settings", { settings });
     } catch (error) {
       console.error("Could not save history settings:", error);
+      // The chats did not move: say why, and show the folder and switch still in force
+      // rather than the ones just sent.
+      this.history_failure = String(error);
+      await this.load_history_settings();
       return;
     }
     this.history_saved.show();
@@ -476,10 +484,14 @@ export class PersonalSections {
     if (!accepted) {
       return;
     }
+    this.delete_failure = "";
     try {
       await invoke("delete_all_data");
     } catch (error) {
       console.error("Could not delete data:", error);
+      // Part of it may be gone: say what was left, and show what is still stored.
+      this.delete_failure = String(error);
+      await Promise.all([this.load_memory_settings(), this.load_memories()]);
       return;
     }
     this.memories = [];

@@ -552,6 +552,30 @@ describe("memory, workspace and history", () => {
     expect(section.history_saved.on).toBe(true);
   });
 
+  it("a move that fails shows why and the folder and switch in force, until a save succeeds", async () => {
+    const refused = "the history folder was not changed: /cloud/chats/a.json already exists";
+    let answer = () => Promise.reject(refused);
+    use({
+      "plugin:dialog|open": "/cloud/chats",
+      set_history_settings: () => answer(),
+      get_history_settings: { save_history: true, dir: "/old" },
+    });
+    const section = new PersonalSections();
+    section.history_dir = "/old";
+    await section.choose_history_folder();
+    expect([section.history_dir, section.save_history, section.history_failure]).toEqual(["/old", true, refused]);
+    expect(section.history_saved.on).toBe(false);
+    expect(logged).toEqual([`Could not save history settings: ${refused}`]);
+
+    // Switching recording off fails the same way: the switch shown is the one stored.
+    await section.set_save_history(false);
+    expect([section.save_history, section.history_failure]).toEqual([true, refused]);
+
+    answer = () => null;
+    await section.use_default_history_folder();
+    expect([section.history_dir, section.history_failure, section.history_saved.on]).toEqual(["", "", true]);
+  });
+
   it("a failing history folder dialog is logged and saves nothing", async () => {
     use({ "plugin:dialog|open": () => Promise.reject("no portal"), set_history_settings: null });
     const section = new PersonalSections();
@@ -586,17 +610,36 @@ describe("memory, workspace and history", () => {
     expect(section.deleted.on).toBe(false);
   });
 
-  it.each([
-    ["declined", { ...dialog_answer("No"), delete_all_data: null }, ["plugin:dialog|message"], []],
-    ["failing", { ...dialog_answer("Yes"), delete_all_data: () => Promise.reject("locked") }, ["plugin:dialog|message", "delete_all_data"], ["Could not delete data: locked"]],
-  ])("a %s deletion changes nothing on screen", async (_, handlers, names, logs) => {
-    use(handlers);
+  it("a declined deletion changes nothing on screen", async () => {
+    use({ ...dialog_answer("No"), delete_all_data: null });
     const section = new PersonalSections();
     section.about_you = "kept";
     section.memories = [{ id: "1", text: "x" }];
     await section.delete_all_data();
-    expect(bridge.names()).toEqual(names);
+    expect(bridge.names()).toEqual(["plugin:dialog|message"]);
     expect([section.about_you, section.memories.length, section.deleted.on]).toEqual(["kept", 1, false]);
-    expect(logged).toEqual(logs);
+    expect(logged).toEqual([]);
+  });
+
+  it("a deletion that fails shows why, no flash, and what is still stored", async () => {
+    const partly = "some data could not be deleted: /h/a.json: Permission denied (os error 13)";
+    use({
+      ...dialog_answer("Yes"),
+      delete_all_data: () => Promise.reject(partly),
+      get_memory_settings: { about_you: "", custom_instructions: "", auto_memory: false },
+      list_memories: [],
+    });
+    const section = new PersonalSections();
+    Object.assign(section, { about_you: "a", instructions: "b", auto_memory: false });
+    section.memories = [{ id: "1", text: "x" }];
+    await section.delete_all_data();
+    expect([section.delete_failure, section.deleted.on]).toEqual([partly, false]);
+    expect([section.memories, section.about_you, section.instructions]).toEqual([[], "", ""]);
+    expect(logged).toEqual([`Could not delete data: ${partly}`]);
+
+    // Nothing is known to be left when the next try succeeds.
+    use({ ...dialog_answer("Yes"), delete_all_data: null });
+    await section.delete_all_data();
+    expect([section.delete_failure, section.deleted.on]).toEqual(["", true]);
   });
 });
