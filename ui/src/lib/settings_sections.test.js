@@ -517,23 +517,35 @@ describe("memory, workspace and history", () => {
     expect(logged).toEqual(logs);
   });
 
-  it("a workspace the back end refuses stays shown, without a flash", async () => {
-    use({ "plugin:dialog|open": "/gone", set_workspace_dir: () => Promise.reject("No such folder") });
+  it.each([
+    ["choosing a folder", (section) => section.choose_workspace(), "Could not pick a workspace folder:"],
+    ["turning it off", (section) => section.turn_off_workspace(), "Could not clear workspace:"],
+  ])("a workspace change the back end refuses (%s) says why and shows the folder in force", async (_, change, label) => {
+    const refused = "Permission denied (os error 13)";
+    use({
+      "plugin:dialog|open": "/new",
+      set_workspace_dir: () => Promise.reject(refused),
+      get_workspace_dir: "/stored",
+    });
     const section = new PersonalSections();
-    await section.choose_workspace();
-    expect([section.workspace, section.workspace_saved.on]).toEqual(["/gone", false]);
-    expect(logged).toEqual(["Could not pick a workspace folder: No such folder"]);
+    section.workspace = "/stored";
+    await change(section);
+    expect([section.workspace, section.workspace_failure, section.workspace_saved.on]).toEqual([
+      "/stored",
+      refused,
+      false,
+    ]);
+    expect(logged).toEqual([`${label} ${refused}`]);
   });
 
-  it("turning the workspace off clears it at once and stores the empty folder", async () => {
+  it("turning the workspace off stores the empty folder, then shows none, without a flash", async () => {
     use({ set_workspace_dir: null });
     const section = new PersonalSections();
     section.workspace = "/w";
-    const run = section.turn_off_workspace();
-    expect(section.workspace).toBe("");
-    await run;
+    section.workspace_failure = "earlier";
+    await section.turn_off_workspace();
     expect(bridge.of("set_workspace_dir")).toEqual([{ dir: "" }]);
-    expect(section.workspace_saved.on).toBe(false);
+    expect([section.workspace, section.workspace_failure, section.workspace_saved.on]).toEqual(["", "", false]);
   });
 
   it("the history switch and folder are stored together, the folder trimmed", async () => {
