@@ -1,7 +1,7 @@
 // The history folder in the real program: a folder the user chose keeps their own files as
-// they were, a move that cannot be made whole changes nothing and says why, saves that
-// overlap a move land where the setting points, and the data folder is private from the
-// first start.
+// they were, a move that cannot be made whole changes nothing and says why (on the settings
+// page too), saves that overlap a move land where the setting points, and the data folder is
+// private from the first start.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 
 #include "app_test.h"
+#include "page_helpers.h"
 #include "support/unwritable_folder.h"
+#include "x11_windows.h"
 
 namespace quenbrix::e2e {
 namespace {
@@ -108,6 +110,42 @@ protected:
     for (const auto& [path, state] : user_files_) {
       EXPECT_EQ(state_of(path), state) << path << " after " << after;
     }
+  }
+
+  // Walks to the settings page from wherever the program starts (the welcome page, the
+  // tour or the chat) and opens a section of it.
+  void open_settings_section(const std::string& name) {
+    session_->run(kPageHelpers);
+    const char* const shown = R"JS((document.querySelector('.composer textarea') && 'chat') ||
+      (document.querySelector('.skip-row') && 'welcome') ||
+      (document.querySelector('.onboarding .guide') && 'overview') ||
+      (document.querySelector('.settings-group') && 'settings') || '')JS";
+    for (int step = 0; step < 4; ++step) {
+      ASSERT_TRUE(session_->wait_for(std::string(shown) + " !== ''"));
+      const std::string where =
+          session_->run(std::string("return ") + shown + ";").get<std::string>();
+      if (where == "settings") {
+        session_->run("const s = document.querySelector(`details.section[data-section=\"${"
+                      "arguments[0]}\"]`); s.open = true; s.scrollIntoView({block: 'start'});",
+                      Json::array({name}));
+        return;
+      }
+      session_->run(where == "welcome"    ? "__e2e.click('.skip-row button');"
+                    : where == "overview" ? "__e2e.click('button.ghost', 'Open Settings');"
+                                          : "__e2e.click('.header-actions button', 'Settings');");
+      ASSERT_TRUE(session_->wait_for(std::string(shown) + " !== '" + where + "'"));
+    }
+    FAIL() << "the settings page never showed";
+  }
+
+  // The text of the first element the selector finds, with runs of white space as one.
+  std::string text_of(const std::string& selector) {
+    const Json texts = session_->run("return __e2e.texts(arguments[0]);", Json::array({selector}));
+    return texts.empty() ? "<none>" : texts[0].get<std::string>();
+  }
+
+  bool wait_for_element(const std::string& selector) {
+    return session_->wait_for("!!document.querySelector(" + Json(selector).dump() + ")");
   }
 
   std::map<fs::path, std::string> user_files_;
@@ -215,6 +253,62 @@ TEST_F(HistoryFolderTest, AMoveThatCannotBeMadeWholeChangesNothingAndSaysWhy) {
     EXPECT_EQ(call("save_conversation", {{"conversation", conversation("later", "2")}}), true);
   }
   EXPECT_TRUE(fs::exists(history / "later.json"));
+}
+
+TEST_F(HistoryFolderTest, TheSettingsPageShowsAFailedMoveOrDeletionBesideItsControl) {
+  start();
+  EXPECT_EQ(call("set_history_settings", history_settings(chosen())), nullptr);
+  EXPECT_EQ(call("save_conversation", {{"conversation", conversation("a", "1")}}), true);
+  // The default folder holds a file of the user's under the name the conversation needs.
+  const fs::path default_folder = profile_.data_dir() / "conversations";
+  write_text(default_folder / "a.json", "the user's a.json");
+
+  open_settings_section("history");
+  const std::string history = "details.section[data-section=history] ";
+  ASSERT_TRUE(session_->wait_for("__e2e.texts(" + Json(history + ".folder-path").dump() +
+                                 ")[0] === " + Json(chosen().string()).dump()))
+      << text_of(history + ".folder-row");
+  session_->run("__e2e.click(arguments[0], 'Use default folder');",
+                Json::array({history + "button.link"}));
+  ASSERT_TRUE(wait_for_element(history + ".error")) << text_of(history);
+  EXPECT_EQ(text_of(history + ".error"),
+            "the history folder was not changed: " + (default_folder / "a.json").string() +
+                " already exists");
+  // The folder shown is the one in force, not the one asked for.
+  EXPECT_EQ(text_of(history + ".folder-path"), chosen().string());
+  EXPECT_EQ(call("get_history_settings")["dir"], chosen().string());
+  EXPECT_EQ(session_->run("return !!__e2e.find(arguments[0], 'Saved ✓');",
+                          Json::array({history + ".saved-note"})),
+            false);
+  EXPECT_EQ(read_file_text(default_folder / "a.json"), "the user's a.json");
+  session_->run("document.querySelector(arguments[0]).scrollIntoView({block: 'center'});",
+                Json::array({history + ".error"}));
+  session_->screenshot_window("settings-history-move-failed");
+
+  // Deleting all data where a conversation cannot be removed says so beside its button.
+  const std::string privacy = "details.section[data-section=privacy] ";
+  const testing::UnwritableFolder locked(chosen());
+  if (!locked.made()) {
+    GTEST_SKIP() << "no folder can be made unwritable here";
+  }
+  session_->run("const s = document.querySelector('details.section[data-section=privacy]');"
+                "s.open = true; s.scrollIntoView({block: 'start'});"
+                "__e2e.click(arguments[0], 'Delete all chats, projects & memory…');",
+                Json::array({privacy + "button.danger"}));
+  const std::optional<X11Window> question =
+      wait_for_window(session_->display(), "Delete all chats, projects & memory?");
+  ASSERT_TRUE(question.has_value()) << "no confirmation appeared";
+  // No is the default button: Yes is one Tab away.
+  ASSERT_TRUE(press_key(session_->display(), question->id, "Tab"));
+  ASSERT_TRUE(press_key(session_->display(), question->id, "Return"));
+  ASSERT_TRUE(wait_for_element(privacy + ".error")) << text_of(privacy);
+  const std::string failure = text_of(privacy + ".error");
+  EXPECT_TRUE(failure.starts_with("some data could not be deleted: ")) << failure;
+  EXPECT_NE(failure.find((chosen() / "a.json").string() + ": "), std::string::npos) << failure;
+  EXPECT_EQ(session_->run("return !!__e2e.find(arguments[0], 'Deleted ✓');",
+                          Json::array({privacy + ".saved-note"})),
+            false);
+  session_->screenshot_window("settings-delete-all-failed");
 }
 
 TEST_F(HistoryFolderTest, SavesTheWindowStartsDuringAMoveLandInTheNewFolder) {

@@ -45,10 +45,6 @@ std::filesystem::path settings_file(const TestApp& app) {
   return app.data_dir() / "settings.json";
 }
 
-std::filesystem::path settings_temp_file(const TestApp& app) {
-  return app.data_dir() / "settings.tmp";
-}
-
 void write_settings(const TestApp& app, const AppSettings& settings) {
   write_file(settings_file(app), json::write_record_pretty(settings));
 }

@@ -16,9 +16,8 @@ extern const char* const kDefaultSettingsFile;
 // (`{{"auto_memory", "false"}}`). Naming a member the file lacks is a test failure.
 std::string default_settings_file_with(const std::map<std::string, std::string>& members);
 
-// The settings file of the app's data folder, and its fixed temporary sibling.
+// The settings file of the app's data folder.
 std::filesystem::path settings_file(const TestApp& app);
-std::filesystem::path settings_temp_file(const TestApp& app);
 
 // Puts the settings into the file directly, as the program stores them.
 void write_settings(const TestApp& app, const AppSettings& settings);

@@ -86,5 +86,7 @@ template <class T> std::string failure_of(const Result<T>& result) {
 // The whole file, or "<missing>".
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+// The names in the folder that end in ".tmp", sorted: what a save may leave behind.
+std::vector<std::string> temporary_files(const std::filesystem::path& folder);
 
 } // namespace quenbrix::testing

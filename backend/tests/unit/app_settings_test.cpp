@@ -12,7 +12,6 @@ namespace {
 using testing::kDefaultSettingsFile;
 using testing::read_file;
 using testing::settings_file;
-using testing::settings_temp_file;
 using testing::TestApp;
 using testing::write_file;
 
@@ -31,7 +30,7 @@ TEST(SettingsFile, SavedDefaultsAreAllSixteenMembersInOrder) {
   TestApp app;
   ASSERT_TRUE(save_settings(app, AppSettings{}).ok());
   EXPECT_EQ(read_file(settings_file(app)), kDefaultSettingsFile);
-  EXPECT_FALSE(std::filesystem::exists(settings_temp_file(app)));
+  EXPECT_EQ(testing::temporary_files(app.data_dir()), std::vector<std::string>{});
 }
 
 struct LoadCase {

@@ -101,7 +101,8 @@ TEST_F(CompactionTest, LongConversationIsCondensedStoredAndReusedOnTheNextTurn) 
       system, message("system", std::string(summary_message_prefix) + "- wants a plan")};
   expected.insert(expected.end(), talk.begin() + 22, talk.end());
   EXPECT_EQ(request, expected);
-  EXPECT_EQ(testing::read_file(stored_file()), R"({"recap":"- wants a plan","up_to":22})");
+  EXPECT_EQ(testing::read_file(stored_file()),
+            R"({"recap":"- wants a plan","up_to":22,"conversation_id":"conv-1"})");
   EXPECT_EQ(channel->messages(), std::vector<std::string>{condensing_event});
   EXPECT_EQ(recorded, (decltype(recorded){{"glm-5.2", 900, 40}}));
 
@@ -135,7 +136,8 @@ TEST_F(CompactionTest, StoredSummaryIsMergedIntoTheNextOne) {
   EXPECT_NE(transcript.find("assistant: m11 "), std::string::npos);
   EXPECT_EQ(transcript.find("m12 "), std::string::npos);
   EXPECT_EQ(request.size(), 2U + 8U);
-  EXPECT_EQ(testing::read_file(stored_file()), R"({"recap":"merged","up_to":12})");
+  EXPECT_EQ(testing::read_file(stored_file()),
+            R"({"recap":"merged","up_to":12,"conversation_id":"conv-1"})");
 }
 
 TEST_F(CompactionTest, FailedOrEmptySummariesChangeNothing) {
@@ -178,6 +180,57 @@ TEST_F(CompactionTest, UnusableStoredCompactionsCountAsEmpty) {
   }
   // An id that sanitizes to nothing reads no file.
   EXPECT_EQ(compact(with_system(talk), "../.."), with_system(talk));
+}
+
+TEST_F(CompactionTest, TwoIdsOfOneFileNameNeverShareASummary) {
+  const std::filesystem::path file = app.data_dir() / "compactions" / "c1.json";
+  const std::string of_c_1 = R"({"recap":"brief of c.1","up_to":22,"conversation_id":"c.1"})";
+  const std::vector<json> talk = conversation(30, 4000);
+  server.answer_next(summary_reply("brief of c.1"));
+  compact(with_system(talk), "c.1");
+  EXPECT_EQ(testing::read_file(file), of_c_1);
+
+  // c1's turn neither starts from c.1's summary nor replaces it.
+  server.answer_next(summary_reply("brief of c1"));
+  const std::vector<json> other = compact(with_system(talk), "c1");
+  ASSERT_EQ(server.requests().size(), 2U);
+  const std::string transcript = server.request_body(1)["messages"][1]["content"];
+  EXPECT_TRUE(transcript.starts_with("user: m0 ")) << transcript.substr(0, 40);
+  EXPECT_EQ(other[1]["content"], std::string(summary_message_prefix) + "brief of c1");
+  EXPECT_EQ(testing::read_file(file), of_c_1);
+
+  // c.1 goes on from its own summary.
+  const std::vector<json> again = compact(with_system(conversation(32, 4000)), "c.1");
+  EXPECT_EQ(server.requests().size(), 2U);
+  EXPECT_EQ(again[1]["content"], std::string(summary_message_prefix) + "brief of c.1");
+
+  remove_compaction(app, "c1");
+  EXPECT_EQ(testing::read_file(file), of_c_1);
+  remove_compaction(app, "c.1");
+  EXPECT_EQ(testing::read_file(file), "<missing>");
+}
+
+TEST_F(CompactionTest, AFileThatNamesNoConversationIsTheSummaryOfTheIdItIsNamedAfter) {
+  const std::filesystem::path file = app.data_dir() / "compactions" / "c1.json";
+  const std::string old_form = R"({"recap":"old","up_to":3})";
+  testing::write_file(file, old_form);
+  const std::vector<json> short_talk = conversation(12, 100);
+  EXPECT_EQ(compact(with_system(short_talk), "c.1"), with_system(short_talk));
+  const std::vector<json> own = compact(with_system(short_talk), "c1");
+  ASSERT_EQ(own.size(), 2U + 9U);
+  EXPECT_EQ(own[1]["content"], std::string(summary_message_prefix) + "old");
+
+  // Only c1 writes over it, and names itself.
+  const std::vector<json> talk = conversation(30, 4000);
+  server.answer_next(summary_reply("brief of c.1"));
+  compact(with_system(talk), "c.1");
+  EXPECT_EQ(testing::read_file(file), old_form);
+  server.answer_next(summary_reply("brief of c1"));
+  compact(with_system(talk), "c1");
+  EXPECT_TRUE(server.request_body(1)["messages"][1]["content"].get<std::string>().starts_with(
+      "Summary so far:\nold\n"));
+  EXPECT_EQ(testing::read_file(file),
+            R"({"recap":"brief of c1","up_to":22,"conversation_id":"c1"})");
 }
 
 TEST(EstimateTokens, TextBytesByFourPlusImages) {

@@ -27,7 +27,6 @@ using testing::failure_of;
 using testing::make_conversation;
 using testing::read_file;
 using testing::settings_file;
-using testing::settings_temp_file;
 using testing::store_history_dir;
 using testing::TempDir;
 using testing::TestApp;
@@ -290,9 +289,11 @@ TEST(HistorySettings, ASettingsSaveThatFailsAfterTheMovePutsTheFilesBack) {
   const fs::path new_folder = app.root() / "new";
   save_two(app);
   fs::create_directories(new_folder);
+  // The settings file cannot be replaced: a folder that holds a file stands under its name.
+  // It reads as the defaults, which name the default history folder.
+  ASSERT_FALSE(fs::exists(settings_file(app)));
+  write_file(settings_file(app) / "x", "x");
   const Untouched before = untouched(app, old_folder, new_folder);
-  // The settings file's temporary sibling cannot be replaced: a folder that holds a file.
-  write_file(settings_temp_file(app) / "x", "x");
 
   const Status changed = set_history_settings(app, {true, new_folder.string()});
 

@@ -14,7 +14,6 @@ using json::Json;
 using testing::CommandHarness;
 using testing::read_file;
 using testing::settings_file;
-using testing::settings_temp_file;
 using testing::write_file;
 
 TEST(MemorySettings, FirstStartAnswersEmptyTextsAndAutoMemoryOn) {
@@ -38,7 +37,7 @@ TEST(MemorySettings, SetWritesTheWholeSettingsFileExactly) {
             testing::default_settings_file_with({{"about_you", R"("I write C++")"},
                                                  {"custom_instructions", R"("Be brief.")"},
                                                  {"auto_memory", "false"}}));
-  EXPECT_FALSE(std::filesystem::exists(settings_temp_file(*harness.app)));
+  EXPECT_EQ(testing::temporary_files(harness.app->data_dir()), std::vector<std::string>{});
 }
 
 struct SetCase {

@@ -178,7 +178,7 @@ TEST(PriceTable, SavedPricingJsonIsPrettyWithEveryFieldAndNoUnknownKeys) {
   Result<PricingInfo> saved = cache.save(*fetched);
   ASSERT_TRUE(saved.ok()) << saved.error();
   EXPECT_EQ(read_file(dir.path() / "pricing.json"), golden("saved_pricing.json"));
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "pricing.tmp"));
+  EXPECT_EQ(testing::temporary_files(dir.path()), std::vector<std::string>{});
 }
 
 TEST(PriceTable, SavingAnOlderTableFailsAndChangesNothing) {

@@ -135,6 +135,10 @@ TEST_F(ProjectsCommands, AnIdSharingAFileNameNeverReplacesOrRemovesAnotherProjec
   EXPECT_EQ(
       harness.call("save_project", project_arg(R"({"id": "ab", "name": "second"})")).failure(),
       "another project is stored under the file name ab.json");
+  // Nor is the other project read in its place (a chat of project "ab" would take a.b's
+  // instructions).
+  EXPECT_EQ(harness.call("get_project", {{"id", "ab"}}).failure(),
+            "No such file or directory (os error 2)");
   ASSERT_TRUE(harness.call("delete_project", {{"id", "ab"}}).resolved);
   const Answer kept = harness.call("get_project", {{"id", "a.b"}});
   ASSERT_TRUE(kept.resolved) << kept.failure();

@@ -13,7 +13,6 @@ namespace {
 
 using testing::MemorySecrets;
 using testing::settings_file;
-using testing::settings_temp_file;
 using testing::stored_settings;
 using testing::TestApp;
 using testing::write_settings;
@@ -211,7 +210,6 @@ TEST_F(SectionCommands, AnUnreadableSettingsFileFailsGetBeforeTheStoreAndSetAfte
 
 TEST_F(SectionCommands, ASettingsFileThatCannotBeWrittenFailsAfterTheKeyIsStored) {
   std::filesystem::create_directories(settings_file(*app));
-  std::filesystem::create_directories(settings_temp_file(*app));
   const std::string answer = run("set_search_settings", R"({"settings":{"linkup_key":"l"}})");
   EXPECT_TRUE(answer.starts_with("error: ")) << answer;
   EXPECT_EQ(load_secrets()->linkup_key, "l");

@@ -1,19 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <regex>
 #include <thread>
 
 #include "storage/atomic_write.h"
 #include "storage/safe_id.h"
 #include "storage/text_file.h"
+#include "support/conversation_fixture.h"
 #include "support/fifo_guard.h"
 #include "support/sync_recorder.h"
 #include "support/test_app.h"
+#include "text/unicode_text.h"
 
 namespace quenbrix {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::entry_names;
 using testing::failure_of;
 using testing::finishes_within;
 using testing::kBlockingLimit;
@@ -42,37 +47,76 @@ TEST(SafeId, NothingLeftIsAnInvalidId) {
   }
 }
 
-TEST(TemporarySibling, ReplacesTheLastExtension) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/d/settings.json", "/d/settings.tmp"},
-      {"/d/a.b.json", "/d/a.b.tmp"},
-      {"/d/conv-1a2b", "/d/conv-1a2b.tmp"},
-      {"/d/.x", "/d/.x.tmp"},
-      {"/d/usage.json", "/d/usage.tmp"},
-  };
-  for (const auto& [target, sibling] : cases) {
-    EXPECT_EQ(temporary_sibling(target).string(), sibling);
+// What stands at a path: the content of a file, the target of a link, a pipe, or nothing.
+std::string state_of(const fs::path& path) {
+  const fs::file_status status = fs::symlink_status(path);
+  if (fs::is_symlink(status)) {
+    return "link to " + fs::read_symlink(path).string();
   }
+  if (fs::is_fifo(status)) {
+    return "pipe";
+  }
+  return fs::is_regular_file(status) ? "file " + read_file(path) : "missing";
 }
 
-TEST(WriteAtomic, ReplacesTheFileAndLeavesNoSibling) {
+// The form of the temporary file a save of `target_name` goes through.
+bool is_temporary_file_of(const fs::path& path, const std::string& target_name) {
+  static const std::regex random_part(R"(\.[A-Za-z0-9]{6}\.tmp)");
+  const std::string name = path.filename().string();
+  return name.starts_with(target_name) &&
+         std::regex_match(name.substr(target_name.size()), random_part);
+}
+
+TEST(WriteAtomic, ReplacesTheFileAndLeavesNothingElse) {
   TempDir dir;
   const auto target = dir.path() / "settings.json";
   write_file(target, "old");
   ASSERT_TRUE(write_atomic(target, "new content").ok());
   EXPECT_EQ(read_file(target), "new content");
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "settings.tmp"));
+  EXPECT_EQ(entry_names(dir.path()), std::vector<std::string>{"settings.json"});
 }
 
-TEST(WriteAtomic, FailedRenameLeavesTargetAndKeepsTheNewContentInTheSibling) {
+TEST(WriteAtomic, FailuresLeaveTheTargetAndRemoveTheirTemporaryFile) {
   TempDir dir;
   const auto target = dir.path() / "settings.json";
   std::filesystem::create_directories(target / "inside");
   Status written = write_atomic(target, "new");
   ASSERT_FALSE(written.ok());
-  EXPECT_NE(written.error().find("os error"), std::string::npos) << written.error();
+  EXPECT_EQ(written.error(), "Is a directory (os error 21)");
   EXPECT_TRUE(std::filesystem::is_directory(target / "inside"));
-  EXPECT_EQ(read_file(dir.path() / "settings.tmp"), "new");
+  EXPECT_EQ(entry_names(dir.path()), std::vector<std::string>{"settings.json"});
+}
+
+// A folder the user chose may hold files under any name, the names of earlier versions'
+// temporary files included.
+TEST(WriteAtomic, FilesNamedLikeTemporaryFilesStayAsTheyAre) {
+  TempDir dir;
+  const fs::path folder = dir.path();
+  write_file(folder / "index.tmp", "the user's index.tmp");
+  write_file(folder / "a-0123456789abcdef.tmp", "the user's asset copy");
+  fs::create_symlink(folder / "elsewhere", folder / "usage.tmp");
+  make_fifo(folder / "settings.tmp");
+  fs::create_directory(folder / "c1.tmp");
+  const std::vector<fs::path> users = {folder / "index.tmp", folder / "a-0123456789abcdef.tmp",
+                                       folder / "usage.tmp", folder / "settings.tmp",
+                                       folder / "c1.tmp"};
+  std::map<fs::path, std::string> before;
+  for (const fs::path& path : users) {
+    before[path] = state_of(path);
+  }
+
+  EXPECT_TRUE(finishes_within(kBlockingLimit, {folder / "settings.tmp"}, [&] {
+    for (const std::string name :
+         {"index.json", "a-0123456789abcdef", "usage.json", "settings.json", "c1.json"}) {
+      EXPECT_EQ(failure_of(write_atomic(folder / name, "new " + name)), "<ok>") << name;
+      EXPECT_EQ(read_file(folder / name), "new " + name) << name;
+    }
+  }));
+  for (const fs::path& path : users) {
+    EXPECT_EQ(state_of(path), before[path]) << path;
+  }
+  EXPECT_FALSE(fs::exists(folder / "elsewhere"));
+  EXPECT_EQ(entry_names(folder).size(), 10u);
 }
 
 TEST(WriteAtomic, MissingFolderFailsWithTheSystemText) {
@@ -139,7 +183,7 @@ TEST(WriteAtomic, TwoTargetsSharingOneSiblingDoNotCorruptEachOther) {
   EXPECT_EQ(read_file(text_target), right);
 }
 
-TEST(WriteAtomic, FlushesTheNewFileBeforeTheRenameAndTheFolderAfterIt) {
+TEST(WriteAtomic, FlushesANewFileOfItsOwnBeforeTheRenameAndTheFolderAfterIt) {
   TempDir dir;
   const fs::path folder = fs::canonical(dir.path());
   const fs::path target = folder / "settings.json";
@@ -150,10 +194,47 @@ TEST(WriteAtomic, FlushesTheNewFileBeforeTheRenameAndTheFolderAfterIt) {
     SyncRecorder recorder(
         [&](const fs::path& path) { flushed.emplace_back(path, read_file(target)); });
     ASSERT_TRUE(write_atomic(target, "new"));
+    ASSERT_TRUE(write_atomic(target, "newer"));
   }
-  const std::vector<std::pair<fs::path, std::string>> expected = {{folder / "settings.tmp", "old"},
-                                                                  {folder, "new"}};
-  EXPECT_EQ(flushed, expected);
+  ASSERT_EQ(flushed.size(), 4u);
+  for (const std::size_t file : {0, 2}) {
+    EXPECT_EQ(flushed[file].first.parent_path(), folder);
+    EXPECT_TRUE(is_temporary_file_of(flushed[file].first, "settings.json")) << flushed[file].first;
+  }
+  // Two writers of one file never share a temporary name.
+  EXPECT_NE(flushed[0].first, flushed[2].first);
+  EXPECT_EQ(flushed[0].second, "old");
+  EXPECT_EQ(flushed[1], std::make_pair(folder, std::string("new")));
+  EXPECT_EQ(flushed[2].second, "new");
+  EXPECT_EQ(flushed[3], std::make_pair(folder, std::string("newer")));
+  EXPECT_EQ(entry_names(folder), std::vector<std::string>{"settings.json"});
+}
+
+TEST(WriteAtomic, ATargetWithTheLongestNameIsWrittenThroughAShortenedName) {
+  TempDir dir;
+  const fs::path folder = fs::canonical(dir.path());
+  // 255 bytes, the longest name; the cut falls inside a two-byte character.
+  std::string name = "a";
+  for (int i = 0; i < 124; ++i) {
+    name += "\xC3\xA9";
+  }
+  name += "b.json";
+  ASSERT_EQ(name.size(), 255u);
+  fs::path temporary;
+  {
+    SyncRecorder recorder([&](const fs::path& path) {
+      if (temporary.empty()) {
+        temporary = path;
+      }
+    });
+    EXPECT_EQ(failure_of(write_atomic(folder / name, "x")), "<ok>");
+  }
+  EXPECT_EQ(read_file(folder / name), "x");
+  const std::string temporary_name = temporary.filename().string();
+  EXPECT_LE(temporary_name.size(), 255u) << temporary_name;
+  EXPECT_TRUE(text::is_valid_utf8(temporary_name)) << temporary_name;
+  EXPECT_TRUE(is_temporary_file_of(temporary, name.substr(0, 243))) << temporary_name;
+  EXPECT_EQ(entry_names(folder), std::vector<std::string>{name});
 }
 
 TEST(WriteAtomic, AFailedFlushIsReportedAndLeavesTheTargetAlone) {
@@ -164,6 +245,7 @@ TEST(WriteAtomic, AFailedFlushIsReportedAndLeavesTheTargetAlone) {
   recorder.fail_next(EIO);
   EXPECT_EQ(failure_of(write_atomic(target, "new")), "Input/output error (os error 5)");
   EXPECT_EQ(read_file(target), "old");
+  EXPECT_EQ(entry_names(dir.path()), std::vector<std::string>{"settings.json"});
 }
 
 TEST(WriteAtomic, AFolderFlushThatFailsAfterTheRenameIsNoFailure) {
@@ -176,21 +258,6 @@ TEST(WriteAtomic, AFolderFlushThatFailsAfterTheRenameIsNoFailure) {
   // The target holds the new content: telling the caller it failed would be untrue.
   EXPECT_EQ(failure_of(write_atomic(target, "new")), "<ok>");
   EXPECT_EQ(read_file(target), "new");
-}
-
-TEST(WriteAtomic, ATemporarySiblingThatIsNoFileIsReplacedWithoutBlocking) {
-  TempDir dir;
-  const fs::path target = dir.path() / "settings.json";
-  make_fifo(dir.path() / "settings.tmp");
-  EXPECT_TRUE(finishes_within(kBlockingLimit, {dir.path() / "settings.tmp"},
-                              [&] { EXPECT_TRUE(write_atomic(target, "new")); }));
-  ASSERT_EQ(fs::symlink_status(target).type(), fs::file_type::regular);
-  EXPECT_EQ(read_file(target), "new");
-
-  fs::create_symlink(dir.path() / "elsewhere", dir.path() / "usage.tmp");
-  ASSERT_TRUE(write_atomic(dir.path() / "usage.json", "usage"));
-  EXPECT_EQ(read_file(dir.path() / "usage.json"), "usage");
-  EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
 }
 
 struct ReadCase {

@@ -156,8 +156,12 @@ TEST(StoreSpecialFiles, APipeNamedLikeAStoreFileNeverBlocksTheStore) {
          EXPECT_EQ(json::write_record_pretty(*loaded), json::write_record_pretty(AppSettings{}));
          expect_settings_saved(app);
        }},
-      {"settings' temporary sibling", [](TestApp& app) { return app.data_dir() / "settings.tmp"; },
-       [](TestApp& app, const fs::path&) { expect_settings_saved(app); }},
+      {"a pipe named like a temporary file of the settings",
+       [](TestApp& app) { return app.data_dir() / "settings.tmp"; },
+       [](TestApp& app, const fs::path& pipe) {
+         expect_settings_saved(app);
+         EXPECT_EQ(fs::symlink_status(pipe).type(), fs::file_type::fifo);
+       }},
       {"usage ledger", [](TestApp& app) { return app.data_dir() / "usage.json"; },
        [](TestApp& app, const fs::path& pipe) {
          PriceCache prices(folder_of(app));

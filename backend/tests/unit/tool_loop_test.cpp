@@ -615,7 +615,7 @@ TEST_F(ToolLoopTest, LongConversationIsCondensedBeforeTheFirstRoundAndReusedNext
   EXPECT_EQ(sent(1)[1]["content"],
             "Summary of the earlier conversation (condensed to save context):\n- brief");
   EXPECT_EQ(testing::read_file(app.data_dir() / "compactions" / "c-9.json"),
-            R"({"recap":"- brief","up_to":22})");
+            R"({"recap":"- brief","up_to":22,"conversation_id":"c-9"})");
 
   channel = std::make_shared<testing::RecordingChannel>();
   server.answer_next(sse_answer({sse_text({"again"})}));

@@ -67,7 +67,7 @@ TEST(UsageLedger, RecordingsAreStoredInTheGoldenLayout) {
   usage.ledger().record_search_usage("staan", 1);
   usage.ledger().record_search_usage("linkup", 1);
   EXPECT_EQ(usage.stored(), golden("after_recordings.json"));
-  EXPECT_FALSE(std::filesystem::exists(usage.folder() / "usage.tmp"));
+  EXPECT_EQ(testing::temporary_files(usage.folder()), std::vector<std::string>{});
 }
 
 TEST(UsageLedger, ResetStoresTheEmptyLedgerAndRecordingStartsAfresh) {

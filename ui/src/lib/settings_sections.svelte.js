@@ -320,6 +320,10 @@ export class PersonalSections {
   save_history = $state(true);
   history_dir = $state("");
   workspace = $state("");
+  // Failures the user must see, shown beside the control that failed.
+  history_failure = $state("");
+  workspace_failure = $state("");
+  delete_failure = $state("");
   memory_saved = new Flash();
   history_saved = new Flash();
   workspace_saved = new Flash();
@@ -403,22 +407,39 @@ export class PersonalSections {
   }
 
   async choose_workspace() {
+    let dir;
     try {
-      const dir = await pick_folder("Choose a folder the assistant may read and write");
-      if (dir === null) {
-        return;
-      }
-      this.workspace = dir;
-      await invoke("set_workspace_dir", { dir });
-      this.workspace_saved.show();
+      dir = await pick_folder("Choose a folder the assistant may read and write");
     } catch (error) {
       console.error("Could not pick a workspace folder:", error);
+      return;
     }
+    if (dir === null) {
+      return;
+    }
+    await this.#set_workspace(dir, "Could not pick a workspace folder:");
   }
 
   async turn_off_workspace() {
-    this.workspace = "";
-    await invoke("set_workspace_dir", { dir: "" }).catch(log("Could not clear workspace:"));
+    await this.#set_workspace("", "Could not clear workspace:");
+  }
+
+  // The folder shown is the one in force: a refused change says why beside the controls and
+  // shows the stored folder again, rather than the one just sent.
+  async #set_workspace(dir, label) {
+    this.workspace_failure = "";
+    try {
+      await invoke("set_workspace_dir", { dir });
+    } catch (error) {
+      console.error(label, error);
+      this.workspace_failure = String(error);
+      await this.load_workspace();
+      return;
+    }
+    this.workspace = dir;
+    if (dir !== "") {
+      this.workspace_saved.show();
+    }
   }
 
   reveal_workspace() {
@@ -427,10 +448,15 @@ export class PersonalSections {
 
   async save_history_settings() {
     const settings = { save_history: this.save_history, dir: this.history_dir.trim() };
+    this.history_failure = "";
     try {
       await invoke("set_history_settings", { settings });
     } catch (error) {
       console.error("Could not save history settings:", error);
+      // The chats did not move: say why, and show the folder and switch still in force
+      // rather than the ones just sent.
+      this.history_failure = String(error);
+      await this.load_history_settings();
       return;
     }
     this.history_saved.show();
@@ -476,10 +502,14 @@ export class PersonalSections {
     if (!accepted) {
       return;
     }
+    this.delete_failure = "";
     try {
       await invoke("delete_all_data");
     } catch (error) {
       console.error("Could not delete data:", error);
+      // Part of it may be gone: say what was left, and show what is still stored.
+      this.delete_failure = String(error);
+      await Promise.all([this.load_memory_settings(), this.load_memories()]);
       return;
     }
     this.memories = [];

@@ -517,23 +517,35 @@ describe("memory, workspace and history", () => {
     expect(logged).toEqual(logs);
   });
 
-  it("a workspace the back end refuses stays shown, without a flash", async () => {
-    use({ "plugin:dialog|open": "/gone", set_workspace_dir: () => Promise.reject("No such folder") });
+  it.each([
+    ["choosing a folder", (section) => section.choose_workspace(), "Could not pick a workspace folder:"],
+    ["turning it off", (section) => section.turn_off_workspace(), "Could not clear workspace:"],
+  ])("a workspace change the back end refuses (%s) says why and shows the folder in force", async (_, change, label) => {
+    const refused = "Permission denied (os error 13)";
+    use({
+      "plugin:dialog|open": "/new",
+      set_workspace_dir: () => Promise.reject(refused),
+      get_workspace_dir: "/stored",
+    });
     const section = new PersonalSections();
-    await section.choose_workspace();
-    expect([section.workspace, section.workspace_saved.on]).toEqual(["/gone", false]);
-    expect(logged).toEqual(["Could not pick a workspace folder: No such folder"]);
+    section.workspace = "/stored";
+    await change(section);
+    expect([section.workspace, section.workspace_failure, section.workspace_saved.on]).toEqual([
+      "/stored",
+      refused,
+      false,
+    ]);
+    expect(logged).toEqual([`${label} ${refused}`]);
   });
 
-  it("turning the workspace off clears it at once and stores the empty folder", async () => {
+  it("turning the workspace off stores the empty folder, then shows none, without a flash", async () => {
     use({ set_workspace_dir: null });
     const section = new PersonalSections();
     section.workspace = "/w";
-    const run = section.turn_off_workspace();
-    expect(section.workspace).toBe("");
-    await run;
+    section.workspace_failure = "earlier";
+    await section.turn_off_workspace();
     expect(bridge.of("set_workspace_dir")).toEqual([{ dir: "" }]);
-    expect(section.workspace_saved.on).toBe(false);
+    expect([section.workspace, section.workspace_failure, section.workspace_saved.on]).toEqual(["", "", false]);
   });
 
   it("the history switch and folder are stored together, the folder trimmed", async () => {
@@ -550,6 +562,30 @@ describe("memory, workspace and history", () => {
       { settings: { save_history: false, dir: "" } },
     ]);
     expect(section.history_saved.on).toBe(true);
+  });
+
+  it("a move that fails shows why and the folder and switch in force, until a save succeeds", async () => {
+    const refused = "the history folder was not changed: /cloud/chats/a.json already exists";
+    let answer = () => Promise.reject(refused);
+    use({
+      "plugin:dialog|open": "/cloud/chats",
+      set_history_settings: () => answer(),
+      get_history_settings: { save_history: true, dir: "/old" },
+    });
+    const section = new PersonalSections();
+    section.history_dir = "/old";
+    await section.choose_history_folder();
+    expect([section.history_dir, section.save_history, section.history_failure]).toEqual(["/old", true, refused]);
+    expect(section.history_saved.on).toBe(false);
+    expect(logged).toEqual([`Could not save history settings: ${refused}`]);
+
+    // Switching recording off fails the same way: the switch shown is the one stored.
+    await section.set_save_history(false);
+    expect([section.save_history, section.history_failure]).toEqual([true, refused]);
+
+    answer = () => null;
+    await section.use_default_history_folder();
+    expect([section.history_dir, section.history_failure, section.history_saved.on]).toEqual(["", "", true]);
   });
 
   it("a failing history folder dialog is logged and saves nothing", async () => {
@@ -586,17 +622,36 @@ describe("memory, workspace and history", () => {
     expect(section.deleted.on).toBe(false);
   });
 
-  it.each([
-    ["declined", { ...dialog_answer("No"), delete_all_data: null }, ["plugin:dialog|message"], []],
-    ["failing", { ...dialog_answer("Yes"), delete_all_data: () => Promise.reject("locked") }, ["plugin:dialog|message", "delete_all_data"], ["Could not delete data: locked"]],
-  ])("a %s deletion changes nothing on screen", async (_, handlers, names, logs) => {
-    use(handlers);
+  it("a declined deletion changes nothing on screen", async () => {
+    use({ ...dialog_answer("No"), delete_all_data: null });
     const section = new PersonalSections();
     section.about_you = "kept";
     section.memories = [{ id: "1", text: "x" }];
     await section.delete_all_data();
-    expect(bridge.names()).toEqual(names);
+    expect(bridge.names()).toEqual(["plugin:dialog|message"]);
     expect([section.about_you, section.memories.length, section.deleted.on]).toEqual(["kept", 1, false]);
-    expect(logged).toEqual(logs);
+    expect(logged).toEqual([]);
+  });
+
+  it("a deletion that fails shows why, no flash, and what is still stored", async () => {
+    const partly = "some data could not be deleted: /h/a.json: Permission denied (os error 13)";
+    use({
+      ...dialog_answer("Yes"),
+      delete_all_data: () => Promise.reject(partly),
+      get_memory_settings: { about_you: "", custom_instructions: "", auto_memory: false },
+      list_memories: [],
+    });
+    const section = new PersonalSections();
+    Object.assign(section, { about_you: "a", instructions: "b", auto_memory: false });
+    section.memories = [{ id: "1", text: "x" }];
+    await section.delete_all_data();
+    expect([section.delete_failure, section.deleted.on]).toEqual([partly, false]);
+    expect([section.memories, section.about_you, section.instructions]).toEqual([[], "", ""]);
+    expect(logged).toEqual([`Could not delete data: ${partly}`]);
+
+    // Nothing is known to be left when the next try succeeds.
+    use({ ...dialog_answer("Yes"), delete_all_data: null });
+    await section.delete_all_data();
+    expect([section.delete_failure, section.deleted.on]).toEqual(["", true]);
   });
 });

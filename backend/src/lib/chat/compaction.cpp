@@ -6,6 +6,7 @@
 #include "glm/completion_client.h"
 #include "glm/token_counts.h"
 #include "storage/atomic_write.h"
+#include "storage/path_locks.h"
 #include "storage/text_file.h"
 #include "text/unicode_text.h"
 #include "json/depth_limit.h"
@@ -13,11 +14,13 @@
 
 const quenbrix::json::RecordSchema<quenbrix::chat::Compaction>&
 quenbrix::json::RecordTraits<quenbrix::chat::Compaction>::schema() {
-  static const RecordSchema<chat::Compaction> schema{"Compaction",
-                                                     {
-                                                         field("recap", &chat::Compaction::recap),
-                                                         field("up_to", &chat::Compaction::up_to),
-                                                     }};
+  static const RecordSchema<chat::Compaction> schema{
+      "Compaction",
+      {
+          field("recap", &chat::Compaction::recap),
+          field("up_to", &chat::Compaction::up_to),
+          field("conversation_id", &chat::Compaction::conversation_id),
+      }};
   return schema;
 }
 
@@ -72,6 +75,26 @@ std::string request_summary(const net::HttpClient& client, const std::string& ap
   return visible_text(glm::reply_content(*reply));
 }
 
+std::optional<Compaction> read_compaction_file(const std::filesystem::path& path) {
+  const std::optional<std::string> text = read_utf8_file(path);
+  if (!text) {
+    return std::nullopt;
+  }
+  Result<Compaction> stored = json::read_text<Compaction>(*text);
+  if (!stored) {
+    return std::nullopt;
+  }
+  return std::move(stored).value();
+}
+
+// A file that names no conversation is taken for the one whose id is its very name, the id
+// every conversation the page makes has.
+bool is_summary_of(const Compaction& stored, const std::filesystem::path& path,
+                   const std::string& conversation_id) {
+  return stored.conversation_id ? *stored.conversation_id == conversation_id
+                                : path.stem().string() == conversation_id;
+}
+
 } // namespace
 
 Compaction load_compaction(const AppHandle& app, const std::string& conversation_id) {
@@ -79,12 +102,8 @@ Compaction load_compaction(const AppHandle& app, const std::string& conversation
   if (!path) {
     return {};
   }
-  const std::optional<std::string> text = read_utf8_file(*path);
-  if (!text) {
-    return {};
-  }
-  Result<Compaction> stored = json::read_text<Compaction>(*text);
-  if (!stored) {
+  std::optional<Compaction> stored = read_compaction_file(*path);
+  if (!stored || !is_summary_of(*stored, *path, conversation_id)) {
     return {};
   }
   return std::move(stored).value();
@@ -96,8 +115,30 @@ void save_compaction(const AppHandle& app, const std::string& conversation_id,
   if (!path) {
     return;
   }
+  const std::unique_lock lock = lock_store(*path);
+  // A file that cannot be read is no one's summary and may go.
+  if (const std::optional<Compaction> stored = read_compaction_file(*path);
+      stored && !is_summary_of(*stored, *path, conversation_id)) {
+    return;
+  }
+  Compaction named = compaction;
+  named.conversation_id = conversation_id;
   // Condensing is best effort: the turn goes on with its summary whether or not it is kept.
-  (void)write_atomic(*path, json::write_record_compact(compaction));
+  (void)write_atomic(*path, json::write_record_compact(named));
+}
+
+void remove_compaction(const AppHandle& app, const std::string& conversation_id) {
+  Result<std::filesystem::path> path = compaction_path(app, conversation_id);
+  if (!path) {
+    return;
+  }
+  const std::unique_lock lock = lock_store(*path);
+  if (const std::optional<Compaction> stored = read_compaction_file(*path);
+      stored && stored->conversation_id && *stored->conversation_id != conversation_id) {
+    return;
+  }
+  std::error_code ignored;
+  std::filesystem::remove(*path, ignored);
 }
 
 std::uint64_t estimate_tokens(const std::vector<nlohmann::json>& messages) {

@@ -23,6 +23,9 @@ struct Compaction {
   // Position in the conversation (the messages after the leading system ones) of the first
   // message still sent unchanged.
   std::uint64_t up_to = 0;
+  // The conversation whose summary it is. Two ids can give one file name (c.1 and c1), so
+  // the file says whose it is; files written before it did have none.
+  std::optional<std::string> conversation_id = std::nullopt;
 };
 
 inline constexpr std::uint64_t compaction_token_threshold = 24000;
@@ -36,11 +39,16 @@ inline constexpr const char* summary_message_prefix =
     "Summary of the earlier conversation (condensed to save context):\n";
 extern const char* const condensing_prompt;
 
-// The stored compaction, or the empty one when there is none that can be read.
+// The stored compaction, or the empty one when there is none that can be read or the file
+// holds another conversation's summary.
 Compaction load_compaction(const AppHandle& app, const std::string& conversation_id);
-// {"recap":…,"up_to":…} through write_atomic; a failure is ignored.
+// {"recap":…,"up_to":…,"conversation_id":…} through write_atomic, unless the file holds
+// another conversation's summary; a failure is ignored.
 void save_compaction(const AppHandle& app, const std::string& conversation_id,
                      const Compaction& compaction);
+// Removes the conversation's compaction file, unless it names another conversation. A file
+// without a name is removed: the caller knows the file name is this conversation's.
+void remove_compaction(const AppHandle& app, const std::string& conversation_id);
 
 // Bytes of text / 4, plus 1200 per image part.
 std::uint64_t estimate_tokens(const std::vector<nlohmann::json>& messages);

@@ -1,6 +1,6 @@
 #include "conversations/conversation_commands.h"
 
-#include "chat/compaction_path.h"
+#include "chat/compaction.h"
 #include "conversations/conversation_assets.h"
 #include "conversations/conversation_index.h"
 #include "conversations/conversation_store.h"
@@ -107,10 +107,7 @@ Status delete_conversation(const AppHandle& app, std::string_view id) {
     ours = check_conversation_file_free(*folder, *file_id, id).ok();
   }
   if (ours) {
-    if (Result<fs::path> compaction = compaction_path(app, id)) {
-      std::error_code ignored;
-      fs::remove(*compaction, ignored);
-    }
+    chat::remove_compaction(app, std::string(id));
   }
   if (folder && file_id) {
     if (ours) {

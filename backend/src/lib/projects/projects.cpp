@@ -1,6 +1,7 @@
 #include "projects/projects.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <system_error>
 
 #include "storage/atomic_write.h"
@@ -114,7 +115,13 @@ Result<Project> load_project(const AppHandle& app, const std::string& id) {
   if (!path) {
     return path.failure();
   }
-  return read_project_file(*path);
+  Result<Project> project = read_project_file(*path);
+  // Ids that share a file name ("c.1", "c1") are two projects; the file holds only the one
+  // whose id it records, and the other is not stored.
+  if (project && project->id != id) {
+    return fail(describe_errno(ENOENT));
+  }
+  return project;
 }
 
 Result<std::vector<ProjectSummary>> list_projects(const AppHandle& app) {

@@ -7,8 +7,8 @@
 
 namespace quenbrix {
 
-// One mutex per file path, for as long as the process runs. Two writers of one file (or of
-// two files sharing a temporary sibling) take the same mutex.
+// One mutex per file path, for as long as the process runs. Two users of one file take the
+// same mutex.
 class PathLocks {
 public:
   std::shared_ptr<std::mutex> lock_for(const std::filesystem::path& path);
@@ -19,8 +19,7 @@ private:
 };
 
 // Serializes a whole load-change-save of one store file. Stores take it around their
-// read-modify-write; write_atomic takes a separate lock of its own, so holding this one
-// while writing is safe.
+// read-modify-write; write_atomic takes no lock, so holding this one while writing is safe.
 std::unique_lock<std::mutex> lock_store(const std::filesystem::path& store_file);
 
 } // namespace quenbrix

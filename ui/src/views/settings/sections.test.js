@@ -211,6 +211,38 @@ describe("the settings page's sections", () => {
     ]);
   });
 
+  it("a move that fails is shown beside the folder, with the folder still in force", async () => {
+    const refused = "the history folder was not changed: /data/conversations/a.json already exists";
+    open_settings({
+      get_history_settings: { save_history: true, dir: "/cloud/chats" },
+      set_history_settings: () => Promise.reject(refused),
+    });
+    await settle();
+    const history = section("history");
+    button(history, "Use default folder").click();
+    await settle();
+    expect(text(history.querySelector(".folder-path"))).toBe("/cloud/chats");
+    expect(text(history.querySelector('.error[role="alert"]'))).toBe(refused);
+    expect(text(history)).not.toContain("Saved ✓");
+    expect(bridge.of("set_history_settings")).toEqual([{ settings: { save_history: true, dir: "" } }]);
+  });
+
+  it("a deletion that fails is shown beside its button, without the flash", async () => {
+    const partly = "some data could not be deleted: /cloud/chats/a.json: Permission denied (os error 13)";
+    open_settings({
+      "plugin:dialog|message": "Yes",
+      delete_all_data: () => Promise.reject(partly),
+      get_memory_settings: { about_you: "me", custom_instructions: "", auto_memory: true },
+    });
+    await settle();
+    const privacy = section("privacy");
+    button(privacy, "Delete all chats, projects & memory…").click();
+    await settle();
+    expect(text(privacy.querySelector('.error[role="alert"]'))).toBe(partly);
+    expect(text(privacy)).not.toContain("Deleted ✓");
+    expect(section("memory").querySelector("textarea").value).toBe("me");
+  });
+
   it("lists two remembered facts of one id, and forgets by that id", async () => {
     // A memories file edited by hand, or merged from two machines, may repeat an id.
     const twins = [
