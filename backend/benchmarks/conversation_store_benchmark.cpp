@@ -5,6 +5,7 @@
 
 #include <random>
 
+#include "bench_app.h"
 #include "conversations/conversation_commands.h"
 #include "storage/atomic_write.h"
 #include "storage/data_dir.h"
@@ -14,40 +15,6 @@ namespace quenbrix {
 namespace {
 
 namespace fs = std::filesystem;
-
-class NoOpener final : public Opener {
-public:
-  Status open_url(const std::string&) override { return {}; }
-  Status open_path(const std::string&) override { return {}; }
-};
-
-class NoDialogs final : public Dialogs {
-public:
-  std::string show_message(const MessageDialog&) override { return ""; }
-};
-
-// A data folder under the temporary folder, removed at the end.
-class BenchApp final : public AppHandle {
-public:
-  BenchApp() {
-    std::random_device seed;
-    root_ = fs::temp_directory_path() / ("quenbrix-bench-" + std::to_string(seed()));
-    fs::create_directories(root_);
-  }
-  ~BenchApp() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  Result<fs::path> resolve_app_data_dir() const override { return root_ / "data"; }
-  Opener& opener() override { return opener_; }
-  Dialogs& dialogs() override { return dialogs_; }
-  fs::path history() const { return root_ / "data" / "conversations"; }
-
-private:
-  fs::path root_;
-  NoOpener opener_;
-  NoDialogs dialogs_;
-};
 
 std::string image_of_size(std::size_t bytes, unsigned seed) {
   std::string url = "data:image/png;base64,";
@@ -134,6 +101,24 @@ void BM_LoadConversation(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LoadConversation)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// A conversation holding 60 MB of images (forty 1.5 MB data URLs in asset files), loaded and
+// written as the answer's JSON text, as the page receives it.
+void BM_LoadConversationWithImages(benchmark::State& state) {
+  BenchApp app;
+  std::vector<std::string> images;
+  for (unsigned i = 0; i < 40; ++i) {
+    images.push_back(image_of_size(1536 * 1024, i));
+  }
+  (void)save_conversation(app, chat("target", 20, images));
+  for (auto _ : state) {
+    Result<Conversation> loaded = load_conversation(app, "target");
+    const std::string answer = json::write_compact(json::encode(*loaded));
+    benchmark::DoNotOptimize(answer.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 40 * 1536 * 1024);
+}
+BENCHMARK(BM_LoadConversationWithImages)->Unit(benchmark::kMillisecond);
 
 // Re-saving a conversation with four 1.5 MB images already stored: the page does this twice
 // per turn. The argument is the number of other stored conversations.

@@ -307,7 +307,9 @@ protected:
   // The reply of the shown conversation once its turn has ended.
   std::string finished_reply(std::chrono::milliseconds timeout = 60s) {
     EXPECT_TRUE(session_->wait_for("!!document.querySelector('button.send[title=\"Send message\"]')"
-                                   " && document.querySelectorAll('.msg.assistant').length > 0",
+                                   " && document.querySelectorAll('.msg.assistant').length > 0"
+                                   // A finished reply is drawn between frames.
+                                   " && !document.querySelector('[data-drawing]')",
                                    timeout));
     return text_of(".msg.assistant:last-child .bubble");
   }

@@ -132,7 +132,9 @@ void ScriptedChatTest::ask(const std::string& question) {
       Json::array({question}));
   EXPECT_TRUE(session_->wait_for(
       "document.querySelectorAll('.msg.assistant').length > " + replies_before.dump() +
-          " && !!document.querySelector('button.send[title=\"Send message\"]')",
+          " && !!document.querySelector('button.send[title=\"Send message\"]')"
+          // A finished reply is drawn between frames.
+          " && !document.querySelector('[data-drawing]')",
       60s))
       << "the turn of \"" << question << "\" did not end";
 }

@@ -17,6 +17,26 @@ using namespace std::chrono_literals;
 
 // A web view stand-in: dispatched tasks wait for the test's "main thread" to run them,
 // and evaluated scripts are kept.
+
+// The JSON text a delivery script hands to JSON.parse, read back from its string literal.
+std::string delivered_json(const std::string& script) {
+  const std::string open = std::string(kPageReceiver) + "(JSON.parse('";
+  const std::size_t start = script.rfind(open) + open.size();
+  const std::size_t end = script.rfind("'))");
+  std::string text;
+  for (std::size_t i = start; i < end; ++i) {
+    if (script[i] != '\\') {
+      text.push_back(script[i]);
+    } else if (script.compare(i, 6, "\\u2028") == 0 || script.compare(i, 6, "\\u2029") == 0) {
+      text += script[i + 5] == '8' ? "\u2028" : "\u2029";
+      i += 5;
+    } else {
+      text.push_back(script[++i]);
+    }
+  }
+  return text;
+}
+
 class FakeEngine final : public WebEngine {
 public:
   void navigate(const std::string&) override {}
@@ -26,10 +46,7 @@ public:
       dispatch(std::move(done));
     }
     scripts.push_back(script);
-    const std::string open = std::string(kPageReceiver) + "(";
-    const std::size_t start = script.rfind(open) + open.size();
-    const std::size_t end = script.rfind(')');
-    const json::Json batch = json::Json::parse(script.substr(start, end - start));
+    const json::Json batch = json::Json::parse(delivered_json(script));
     batch_sizes_.push_back(batch.size());
     for (const json::Json& item : batch) {
       deliveries_.push_back(item);
@@ -392,6 +409,19 @@ TEST_F(BridgeTest, InstallPutsThePageScriptWithItsTransport) {
 TEST(DeliveryScript, EscapesLineSeparators) {
   const std::string script = delivery_script({{3, json::OrderedJson("a\u2028b")}});
   EXPECT_NE(script.find(R"([[3,"a\u2028b"]])"), std::string::npos) << script;
+}
+
+TEST(DeliveryScript, HandsTheBatchToJsonParseAsOneStringThatReadsBackWhole) {
+  const json::OrderedJson payload = {{"ok", true},
+                                     {"value", "quote ' backslash \\ \" line\nend \u2029 \\u2028"}};
+  const std::string script = delivery_script({{7, payload}});
+  EXPECT_EQ(script.rfind("typeof window.__QUENBRIX_RECEIVE__ === \"function\" && "
+                         "window.__QUENBRIX_RECEIVE__(JSON.parse('",
+                         0),
+            0u)
+      << script;
+  EXPECT_EQ(json::Json::parse(delivered_json(script)),
+            json::Json::array({json::Json::array({7, json::Json(payload)})}));
 }
 
 TEST(LoneSurrogates, OnlyUnpairedEscapesAreReplaced) {

@@ -11,6 +11,23 @@ export const PIECE_LENGTH = 1200;
 // A line after which a piece may end at last: one that starts a block of its own, rather than
 // an indented continuation, a blank line, a table row or a heading underline.
 const STARTS_FRESH = /[^\s|=]/;
+// A heading at the start of a line ends whatever block was open, so a piece that ends before
+// one renders as that part of the whole text does: it is where a piece ends first.
+export const HEADING_LINE = /^#{1,6}(?:[ \t\n]|$)/;
+const HEADING_PROBE = 8;
+
+// Whether the line at `at` is a heading: true, false, or undefined while the text has not
+// told yet.
+function heading_at(text, at) {
+  if (text[at] !== "#") {
+    return false;
+  }
+  const probe = text.slice(at, at + HEADING_PROBE);
+  if (at + probe.length >= text.length && /^#*$/.test(probe)) {
+    return undefined;
+  }
+  return HEADING_LINE.test(probe);
+}
 
 function safe_cut(text, at) {
   const code = text.charCodeAt(at - 1);
@@ -22,11 +39,15 @@ function safe_cut(text, at) {
 export function piece_end(text, start) {
   const soft = start + PIECE_LENGTH;
   const firm = start + 4 * PIECE_LENGTH;
+  // Before a heading once the piece is long enough; before any fresh line once it is twice
+  // that.
+  const fresh = start + 2 * PIECE_LENGTH;
   for (let feed = text.indexOf("\n", soft); feed >= 0 && feed < firm; ) {
-    if (feed + 1 >= text.length) {
+    const heading = heading_at(text, feed + 1);
+    if (feed + 1 >= text.length || heading === undefined) {
       return -1;
     }
-    if (STARTS_FRESH.test(text[feed + 1])) {
+    if (heading || (feed >= fresh && STARTS_FRESH.test(text[feed + 1]))) {
       return feed + 1;
     }
     feed = text.indexOf("\n", feed + 1);
@@ -79,7 +100,7 @@ function next_context(context, line) {
   }
   let table = null;
   if (context.table) {
-    table = line.includes("|") ? context.table : null;
+    table = line.includes("|") && !HEADING_LINE.test(line) ? context.table : null;
   } else if (context.last_line.includes("|") && is_delimiter_row(line)) {
     table = `${context.last_line}\n${line}\n`;
   }
@@ -94,14 +115,16 @@ function context_after(text, context) {
   return next;
 }
 
-function piece(text, context) {
+// `at`: where the piece's own text starts in the block.
+function piece(text, context, at) {
   if (context.fence) {
-    return { markdown: `${context.fence.line}\n${text}`, continues_table: false };
+    return { markdown: `${context.fence.line}\n${text}`, continues_table: false, at };
   }
-  if (context.table) {
-    return { markdown: context.table + text, continues_table: true };
+  // A heading ends the table above it.
+  if (context.table && !HEADING_LINE.test(text)) {
+    return { markdown: context.table + text, continues_table: true, at };
   }
-  return { markdown: text, continues_table: false };
+  return { markdown: text, continues_table: false, at };
 }
 
 // The pieces of a growing block. `prior` is what this gave for the block before it grew; its
@@ -113,30 +136,13 @@ export function live_pieces(block, prior = null) {
   let context = resumed ? prior.context : NO_CONTEXT;
   for (let end; (end = piece_end(block, start)) >= 0; start = end) {
     const text = block.slice(start, end);
-    pieces.push(piece(text, context));
+    pieces.push(piece(text, context, start));
     // The text ends in a line feed (or inside a line): its last line is still to come.
     context = context_after(text.endsWith("\n") ? text.slice(0, -1) : text, context);
   }
   const finished_count = pieces.length;
   if (start < block.length) {
-    pieces.push(piece(block.slice(start), context));
+    pieces.push(piece(block.slice(start), context, start));
   }
   return { pieces, finished: block.slice(0, start), finished_count, context };
-}
-
-// A piece that continues a table repeats its head for the Markdown step; it is not drawn.
-// The head goes as an element of the parsed (inert) HTML: a cut in its text could end inside
-// an attribute of a cell and turn the rest of that attribute into markup.
-export function drawn_piece_html(piece, html) {
-  if (!piece.continues_table) {
-    return html;
-  }
-  const template = document.createElement("template");
-  template.innerHTML = html;
-  const head = template.content.querySelector("table")?.querySelector(":scope > thead");
-  if (!head) {
-    return html;
-  }
-  head.remove();
-  return template.innerHTML;
 }

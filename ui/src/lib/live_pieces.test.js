@@ -9,6 +9,7 @@ const SHAPES = {
   "indented lines": lines(400, (i) => `    indented code line ${i}`),
   "one long line": Array.from({ length: 4000 }, (_, i) => `word${i}`).join(" "),
   "one long word": "x".repeat(40 * PIECE_LENGTH),
+  "sections": lines(600, (i) => (i % 6 === 0 ? `## Section ${i}` : `- point ${i} of the section`)),
 };
 const markdown_of = (result) => result.pieces.map((p) => p.markdown);
 
@@ -58,10 +59,14 @@ describe("live_pieces", () => {
 
   it.each([
     ["a short block", "a\nb\nc", -1],
-    ["a line feed past the length before an ordinary line", `${"a".repeat(PIECE_LENGTH)}\nb`, PIECE_LENGTH + 1],
+    ["a line feed past the length before a heading", `${"a".repeat(PIECE_LENGTH)}\n## b`, PIECE_LENGTH + 1],
+    ["a line feed past the length before what may be a heading", `${"a".repeat(PIECE_LENGTH)}\n##`, -1],
+    ["a line feed past the length before a word of hashes", `${"a".repeat(PIECE_LENGTH)}\n#b\nc`, -1],
+    ["a line feed past the length before an ordinary line", `${"a".repeat(PIECE_LENGTH)}\nb`, -1],
+    ["a line feed past twice the length before an ordinary line", `${"a".repeat(2 * PIECE_LENGTH)}\nb`, 2 * PIECE_LENGTH + 1],
     ["a line feed whose next line has not begun", `${"a".repeat(PIECE_LENGTH)}\n`, -1],
-    ["a line feed before an indented line", `${"a".repeat(PIECE_LENGTH)}\n  b\nc`, PIECE_LENGTH + 5],
-    ["a line feed before a table row", `${"a".repeat(PIECE_LENGTH)}\n|b|\nc`, PIECE_LENGTH + 5],
+    ["a line feed before an indented line", `${"a".repeat(2 * PIECE_LENGTH)}\n  b\nc`, 2 * PIECE_LENGTH + 5],
+    ["a line feed before a table row", `${"a".repeat(2 * PIECE_LENGTH)}\n|b|\nc`, 2 * PIECE_LENGTH + 5],
   ])("ends a piece of %s where it may", (_, text, end) => {
     expect(piece_end(text, 0)).toBe(end);
   });

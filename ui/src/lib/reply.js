@@ -1,9 +1,11 @@
-// A reply as the chat draws it: its segments, each prose segment with its rendered pieces.
-// A reply that grows keeps the objects and the HTML of everything that did not change, so a
-// new piece of text costs the rendering of the piece it lands in, not of the whole reply.
+// A reply as the chat draws it: its segments, each prose segment with the pieces it is drawn
+// in. A reply that grows keeps the objects and the HTML of everything that did not change, so
+// a new piece of text costs the rendering of the piece it lands in, not of the whole reply.
 // While it streams, a long block is drawn in bounded pieces (live_pieces.js); once finished,
-// every block is rendered whole, as the whole text renders at once.
-import { drawn_piece_html, live_pieces } from "./live_pieces.js";
+// it keeps those pieces where they render as the whole block does (finished_pieces.js), and
+// is rendered whole otherwise. The HTML of a piece is rendered when it is drawn (drawing.js).
+import { finished_pieces } from "./finished_pieces.js";
+import { live_pieces } from "./live_pieces.js";
 import { render_markdown, split_markdown_blocks } from "./markdown.js";
 import { split_segments } from "./markup.js";
 
@@ -17,33 +19,24 @@ function same_segment(a, b) {
   return a.code === b.code && a.lang === b.lang && a.title === b.title && a.pending === b.pending;
 }
 
-// The pieces to render, each with the key its HTML is remembered by.
-function pieces_of(blocks, live, before) {
-  if (!live) {
-    return { pieces: blocks.map((markdown) => ({ markdown, continues_table: false })), grown: [] };
-  }
-  const grown = blocks.map((block, i) => live_pieces(block, before?.grown[i] ?? null));
-  return { pieces: grown.flatMap((g) => g.pieces), grown };
-}
-
 const key_of = (piece) => (piece.continues_table ? `\u0001${piece.markdown}` : piece.markdown);
 
-function rendered_text(segment, live, before) {
+function pieces_text(segment, live, before) {
   // An empty block draws nothing; leaving it out keeps the streamed pieces and the finished
   // ones in step.
   const blocks = segment.content.trim() === "" ? [] : split_markdown_blocks(segment.content);
   const drawn = blocks.filter((block) => block !== "");
-  const { pieces, grown } = pieces_of(drawn, live, before);
-  const known = new Map(before ? before.texts.map((key, i) => [key, before.html[i]]) : []);
-  const texts = pieces.map(key_of);
-  const html = pieces.map(
-    (piece, i) => known.get(texts[i]) ?? drawn_piece_html(piece, render_markdown(piece.markdown)),
+  const grown = drawn.map((block, i) =>
+    (live ? live_pieces : finished_pieces)(block, before?.grown[i] ?? null),
   );
-  return { ...segment, texts, html, live, grown };
+  const pieces = grown.flatMap((g) => g.pieces);
+  return { ...segment, pieces, live, grown: grown.map((g) => g.grown ?? g) };
 }
 
 export class ReplyRenderer {
   #segments = [];
+  // The HTML of the pieces of the last segments given, by key.
+  #html = new Map();
 
   // live: the reply is still streaming.
   segments(text, live = false) {
@@ -55,9 +48,27 @@ export class ReplyRenderer {
         return before;
       }
       return segment.type === "text"
-        ? rendered_text(segment, live, before?.type === "text" ? before : null)
+        ? pieces_text(segment, live, before?.type === "text" ? before : null)
         : segment;
     });
+    const texts = this.#segments.filter((s) => s.type === "text");
+    const keys = new Set(texts.flatMap((s) => s.pieces.map(key_of)));
+    for (const key of this.#html.keys()) {
+      if (!keys.has(key)) {
+        this.#html.delete(key);
+      }
+    }
     return this.#segments;
+  }
+
+  // The piece's HTML, rendered once for as long as it is drawn.
+  html(piece) {
+    const key = key_of(piece);
+    let html = this.#html.get(key);
+    if (html === undefined) {
+      html = render_markdown(piece.markdown);
+      this.#html.set(key, html);
+    }
+    return html;
   }
 }

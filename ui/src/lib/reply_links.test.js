@@ -62,7 +62,8 @@ describe("a rendered reply", () => {
     const shown = mount(ReplyText, {
       target: document.getElementById("app"),
       props: {
-        segments: [{ type: "text", content: "x", html: ['<a href="/nothing-here">docs</a>'] }],
+        segments: [{ type: "text", content: "x", live: true, pieces: [{ markdown: "x" }] }],
+        html_of: () => '<a href="/nothing-here">docs</a>',
         onLinkClick: (event) => clicks.push([event.type, event.button]),
       },
     });

@@ -9,12 +9,24 @@ namespace quenbrix::json {
 
 namespace {
 
+// Whether a byte is written escaped inside a JSON string.
+constexpr bool needs_escape(unsigned char c) {
+  return c < 0x20 || c == '"' || c == '\\';
+}
+
 void append_quoted(std::string& out, std::string_view raw) {
   const std::string repaired = text::is_valid_utf8(raw) ? std::string() : text::decode_utf8_lossy(raw);
   const std::string_view s = repaired.empty() ? raw : std::string_view(repaired);
   out += '"';
-  for (const char ch : s) {
-    const unsigned char c = static_cast<unsigned char>(ch);
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (!needs_escape(c)) {
+      continue;
+    }
+    // Runs of plain bytes go out whole.
+    out.append(s.data() + run, i - run);
+    run = i + 1;
     switch (c) {
     case '"':
       out += "\\\"";
@@ -37,16 +49,14 @@ void append_quoted(std::string& out, std::string_view raw) {
     case '\t':
       out += "\\t";
       break;
-    default:
-      if (c < 0x20) {
-        char buffer[8];
-        std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-        out += buffer;
-      } else {
-        out += ch;
-      }
+    default: {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+      out += buffer;
+    }
     }
   }
+  out.append(s.data() + run, s.size() - run);
   out += '"';
 }
 

@@ -314,18 +314,39 @@ ChannelPtr open_page_channel(std::shared_ptr<PageOutbox> outbox, std::uint64_t g
 }
 
 std::string delivery_script(const std::vector<std::pair<std::uint64_t, json::OrderedJson>>& batch) {
-  json::OrderedJson list = json::OrderedJson::array();
+  // Written item by item: a list holding the payloads would copy each of them first.
+  std::string data = "[";
   for (const auto& [callback, payload] : batch) {
-    list.push_back(json::OrderedJson::array({callback, payload}));
+    data += data.size() > 1 ? ",[" : "[";
+    data += std::to_string(callback);
+    data += ',';
+    data += json::write_compact(payload);
+    data += ']';
   }
-  std::string data = json::write_compact(list);
-  // Line and paragraph separators are fine in JSON strings but ended script lines in
-  // older engines; escaping them costs nothing.
-  replace_all(data, "\u2028", "\\u2028");
-  replace_all(data, "\u2029", "\\u2029");
+  data += ']';
+  // The batch goes as one string for JSON.parse: the script engine reads a long string far
+  // faster than the same data as an object literal (a 1 MB list took 70 ms more that way).
+  std::string quoted;
+  quoted.reserve(data.size() + data.size() / 8 + 2);
+  quoted.push_back('\'');
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const char c = data[i];
+    if (c == '\\' || c == '\'') {
+      quoted.push_back('\\');
+      quoted.push_back(c);
+    } else if (c == '\xE2' && i + 2 < data.size() && data[i + 1] == '\x80' &&
+               (data[i + 2] == '\xA8' || data[i + 2] == '\xA9')) {
+      // Line and paragraph separators ended script lines in older engines.
+      quoted += data[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      quoted.push_back(c);
+    }
+  }
+  quoted.push_back('\'');
   const std::string receiver(kPageReceiver);
-  return "typeof window." + receiver + " === \"function\" && window." + receiver + "(" + data +
-         ");";
+  return "typeof window." + receiver + " === \"function\" && window." + receiver + "(JSON.parse(" +
+         quoted + "));";
 }
 
 Bridge::Bridge(WebEngine& engine, CommandDispatcher& dispatcher, ShellPlugins& plugins,

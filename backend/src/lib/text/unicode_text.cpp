@@ -1,5 +1,8 @@
 #include "text/unicode_text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace quenbrix::text {
 
 namespace {
@@ -111,6 +114,18 @@ std::string trim_end(std::string_view text) { return std::string(trim_end_view(t
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t offset = 0;
   while (offset < bytes.size()) {
+    // Stored texts are mostly ASCII (data URLs are all of it): eight bytes a step.
+    while (offset + 8 <= bytes.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + offset, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) {
+        break;
+      }
+      offset += 8;
+    }
+    if (offset >= bytes.size()) {
+      break;
+    }
     std::size_t consumed = 0;
     const std::size_t length = valid_sequence_length(bytes, offset, consumed);
     if (length == 0) {

@@ -1,0 +1,363 @@
+// Not tests: benchmarks of how long the real window stops answering while it draws long
+// texts: opening a stored conversation (and scrolling up through it), and the end of a long
+// streamed reply of several shapes. Each reports the longest time between two frames (the
+// longest the window did not draw). Run with
+//   --gtest_also_run_disabled_tests --gtest_filter='*DrawingBenchmark*'
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iostream>
+
+#include "app_session.h"
+#include "scripted_chat.h"
+
+namespace quenbrix::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string numbered(std::string text, int n) {
+  for (std::size_t at; (at = text.find("{n}")) != std::string::npos;) {
+    text.replace(at, 3, std::to_string(n));
+  }
+  return text;
+}
+
+// An assistant reply of about `size` characters: headings, lists, tables, quotes and code,
+// ending in `tail`.
+std::string mixed_reply(std::size_t size, int seed, const std::string& tail) {
+  const char* parts[] = {
+      "## Part {n}\n\n",
+      "This is **paragraph {n}** with `inline code {n}`, a [link](https://example.org/{n}) "
+      "and *emphasis*. It runs on for a realistic length ({n}).\n\n",
+      "- first point about {n}\n- second point with **bold**\n  - nested {n}\n- third\n\n",
+      "| key | value | note |\n|---|---:|---|\n| a{n} | {n} | x |\n| b{n} | 2 | y |\n"
+      "| c{n} | 3 | z |\n\n",
+      "> A quote about {n}\n> that goes on for two lines.\n\n",
+      "```cpp Example {n}\nint main() {\n  return {n};\n}\n```\n\n",
+      "1. step one of {n}\n2. step two\n3. step three\n\n"};
+  std::string text;
+  for (int k = seed; text.size() < size; ++k) {
+    text += numbered(parts[k % 7], k);
+  }
+  return text + tail;
+}
+
+// The conversation the opening benchmarks store: `count` messages, a user question and a
+// reply in turn, each ending in a mark of its own.
+Json stored_conversation(const std::string& id, int count, std::size_t reply_size) {
+  Json messages = Json::array();
+  for (int i = 0; i < count; ++i) {
+    const std::string tail = "end of message " + std::to_string(i) + ".";
+    if (i % 2 == 0) {
+      messages.push_back({{"role", "user"},
+                          {"text", "Question " + std::to_string(i) + ": tell me more. " + tail},
+                          {"attachments", Json::array()}});
+    } else {
+      messages.push_back({{"role", "assistant"},
+                          {"text", mixed_reply(reply_size, i, tail)},
+                          {"status", ""},
+                          {"steps", Json::array()},
+                          {"model", "glm-5.2"}});
+    }
+  }
+  return {{"id", id},
+          {"title", "Benchmark " + id},
+          {"updated_at", "2026-01-01T00:00:00.000Z"},
+          {"messages", messages},
+          {"project_id", nullptr}};
+}
+
+// Counts frames from the next script on; __bench_beats holds each frame's time.
+const char* const kBeats = R"JS(
+  const beats = (window.__bench_beats = []);
+  window.__bench_done = false;
+  const beat = () => { beats.push(performance.now()); if (!window.__bench_done) requestAnimationFrame(beat); };
+  requestAnimationFrame(beat);
+)JS";
+
+class DrawingBenchmark : public ScriptedChatTest {
+protected:
+  // Opens the stored conversation `id` from the sidebar; reports the time from the click to
+  // the frame that shows the end of its last message, the time to the whole conversation
+  // drawn, and the longest gap between frames over both and while scrolling to its top.
+  void open_and_scroll(const std::string& id, const std::string& first_tail,
+                       const std::string& last_tail) {
+    run("location.reload();");
+    ASSERT_TRUE(session_->wait_for("!!document.querySelector('.composer textarea')", 15s));
+    run("document.querySelector('.hist-toggle').click();");
+    ASSERT_TRUE(session_->wait_for("!!document.querySelector('.history-open')", 15s));
+    // The command's round trip alone: the store's part and the bridge's.
+    run("const began = performance.now(); window.__QUENBRIX__.invoke('load_conversation', "
+        "{ id: arguments[0] }).then(() => { window.__bench_trip = performance.now() - began; });",
+        Json::array({id}));
+    ASSERT_TRUE(session_->wait_for("window.__bench_trip !== undefined", 120s));
+    run(kBeats);
+    run(R"JS(
+      const [first_tail, last_tail] = arguments;
+      const thread = document.querySelector('.messages');
+      window.__bench_open = { first_tail, last_tail, clicked: performance.now() };
+      const watch = () => {
+        const open = window.__bench_open;
+        const messages = document.querySelectorAll('.thread .msg'), last = messages[messages.length - 1];
+        if (open.placed === undefined && last?.classList.contains('msg')) open.placed = performance.now();
+        if (open.last_seen === undefined && last?.textContent.includes(last_tail) &&
+            thread.scrollHeight - thread.scrollTop - thread.clientHeight < 2) {
+          open.last_seen = performance.now();
+        }
+        if (open.last_seen !== undefined && !document.querySelector('[data-drawing]') &&
+            document.querySelector('.thread').textContent.includes(first_tail)) {
+          open.all_seen = performance.now();
+          return;
+        }
+        requestAnimationFrame(watch);
+      };
+      requestAnimationFrame(watch);
+      document.querySelector('.history-open').click();
+    )JS",
+        Json::array({first_tail, last_tail}));
+    ASSERT_TRUE(session_->wait_for("window.__bench_open.all_seen !== undefined", 120s));
+    // Scrolls up a screen a frame, to the top.
+    run(R"JS(
+      const thread = document.querySelector('.messages');
+      window.__bench_scroll = { began: performance.now() };
+      const up = () => {
+        thread.scrollTop = Math.max(0, thread.scrollTop - thread.clientHeight);
+        if (thread.scrollTop === 0) { window.__bench_scroll.ended = performance.now(); return; }
+        requestAnimationFrame(up);
+      };
+      requestAnimationFrame(up);
+    )JS");
+    ASSERT_TRUE(session_->wait_for("window.__bench_scroll.ended !== undefined", 120s));
+    std::this_thread::sleep_for(300ms);
+    const Json result = run(R"JS(
+      window.__bench_done = true;
+      const open = window.__bench_open, scroll = window.__bench_scroll;
+      const longest = (from, to) => {
+        const beats = window.__bench_beats.filter((t) => t >= from && t <= to + 200);
+        let most = 0;
+        for (let i = 1; i < beats.length; ++i) most = Math.max(most, beats[i] - beats[i - 1]);
+        return most;
+      };
+      return { trip: window.__bench_trip, placed: open.placed - open.clicked, last: open.last_seen - open.clicked, all: open.all_seen - open.clicked,
+               longest: longest(open.clicked - 20, open.all_seen),
+               scrolling: longest(scroll.began, scroll.ended),
+               characters: document.querySelector('.thread').textContent.length };
+    )JS");
+    std::cout << "opening \"" << id << "\": load_conversation round trip "
+              << result["trip"].get<double>() << " ms, messages placed after "
+              << result["placed"].get<double>() << " ms, last message drawn after "
+              << result["last"].get<double>() << " ms, all " << result["characters"]
+              << " characters after " << result["all"].get<double>() << " ms, longest frame gap "
+              << result["longest"].get<double>() << " ms; scrolling to the top: longest frame gap "
+              << result["scrolling"].get<double>() << " ms\n";
+    session_->screenshot_window("drawing-benchmark-open-" + id);
+  }
+
+  // Streams `reply` and reports the longest gap between frames while it streamed and from its
+  // end until the finished reply is drawn.
+  void stream_and_finish(const std::string& name, const std::string& reply) {
+    script_reply(name, reply);
+    run(kBeats);
+    run(R"JS(
+      const field = document.querySelector(".composer textarea");
+      field.focus();
+      field.value = arguments[0];
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+      window.__bench_stream = {};
+      const watch = () => {
+        const s = window.__bench_stream;
+        const running = !!document.querySelector('button.send[title="Stop generating"]');
+        if (running && s.began === undefined) s.began = performance.now();
+        if (running) s.last_running = performance.now();
+        if (!running && s.began !== undefined && s.ended === undefined) s.ended = performance.now();
+        if (s.ended !== undefined && !document.querySelector('[data-drawing]')) {
+          s.drawn = performance.now();
+          return;
+        }
+        requestAnimationFrame(watch);
+      };
+      requestAnimationFrame(watch);
+      field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+    )JS",
+        Json::array({name}));
+    ASSERT_TRUE(session_->wait_for("window.__bench_stream.drawn !== undefined", 600s));
+    std::this_thread::sleep_for(1s);
+    const Json result = run(R"JS(
+      window.__bench_done = true;
+      const s = window.__bench_stream;
+      const longest = (from, to) => {
+        const beats = window.__bench_beats.filter((t) => t >= from && t <= to);
+        let most = 0;
+        for (let i = 1; i < beats.length; ++i) most = Math.max(most, beats[i] - beats[i - 1]);
+        return most;
+      };
+      return { seconds: (s.ended - s.began) / 1000, streaming: longest(s.began, s.last_running),
+               finish: longest(s.last_running - 20, s.drawn + 500),
+               shown: document.querySelector('.msg.assistant:last-child').textContent.length };
+    )JS");
+    std::cout << name << " (" << reply.size() << " bytes): streamed in " << result["seconds"]
+              << " s, longest frame gap " << result["streaming"].get<double>()
+              << " ms while streaming, " << result["finish"].get<double>() << " ms at its end; "
+              << result["shown"] << " characters shown\n";
+    session_->screenshot_window("drawing-benchmark-" + name);
+  }
+};
+
+TEST_F(DrawingBenchmark, DISABLED_OpeningAConversationOf200Messages) {
+  AppSession& app = open_chat();
+  // 200 messages, about 431,000 characters.
+  const InvokeOutcome saved =
+      app.invoke("save_conversation", {{"conversation", stored_conversation("many", 200, 4230)}});
+  ASSERT_TRUE(saved.ok) << saved.value;
+  open_and_scroll("many", "end of message 0.", "end of message 199.");
+}
+
+TEST_F(DrawingBenchmark, DISABLED_OpeningAReplyOfAMillionCharacters) {
+  AppSession& app = open_chat();
+  const InvokeOutcome saved =
+      app.invoke("save_conversation", {{"conversation", stored_conversation("long", 2, 1000000)}});
+  ASSERT_TRUE(saved.ok) << saved.value;
+  open_and_scroll("long", "end of message 0.", "end of message 1.");
+}
+
+// Shapes of about 150 KB whose end was rendered whole in one task.
+std::string table_reply() {
+  std::string text = "| item | amount | note |\n|---|---:|---|\n";
+  for (int n = 0; text.size() < 150000; ++n) {
+    text += numbered("| row {n} with **bold** | {n} | a note on row {n} |\n", n);
+  }
+  return text;
+}
+
+std::string line_reply() {
+  const char* kinds[] = {
+      "## Section {n} of the long answer",
+      "This is **line {n}** of the answer, with `inline code {n}` and a "
+      "[link](https://example.org/{n}).",
+      "It goes on ({n}) so that the reply has a realistic length, *emphasis {n}* included.",
+      "- first point about {n}, with a few more words to read",
+      "- second point {n} with **bold** and a short tail of text",
+      "- third point {n}, and the last of this list of three"};
+  std::string text;
+  for (int n = 0; text.size() < 150000; ++n) {
+    text += numbered(kinds[n % 6], n) + "\n";
+  }
+  return text;
+}
+
+// Raw HTML first, which made the whole text one block, then lines without blank lines with
+// inline HTML in some of them.
+std::string html_led_reply() {
+  const char* kinds[] = {
+      "## Section {n} of the long answer",
+      "The <b>figure</b> for item {n} is <i>{n}</i>, with **emphasis** and a "
+      "[link](https://example.org/{n}).",
+      "It goes on ({n}) so that the reply has a realistic length<br>and a break ({n}).",
+      "- first point about {n}, with <kbd>a key</kbd> to press",
+      "- second point {n} with **bold** and a short tail of text",
+      "- third point {n}, and the last of this list of three"};
+  std::string text = "<b>Quarterly report</b> for the year, in <i>short</i> lines\n";
+  for (int n = 0; text.size() < 150000; ++n) {
+    text += numbered(kinds[n % 6], n) + "\n";
+  }
+  return text;
+}
+
+TEST_F(DrawingBenchmark, DISABLED_TheEndOfLongRepliesOfThreeShapes) {
+  open_chat();
+  stream_and_finish("table", table_reply());
+  stream_and_finish("lines", line_reply());
+  stream_and_finish("html-led", html_led_reply());
+}
+
+// The store commands as the page sees them: each command's round trip through the bridge,
+// timed in the page, the median of five.
+class StoreBenchmark : public ScriptedChatTest {
+protected:
+  // `args`: the command's arguments, "{i}" in them the number of the call.
+  double round_trip(const std::string& command, const Json& args) {
+    run(R"JS(
+      const [command, args_text] = arguments;
+      window.__bench_trips = [];
+      (async () => {
+        for (let i = 0; i < 5; ++i) {
+          const args = JSON.parse(args_text.replaceAll("{i}", String(i)));
+          const began = performance.now();
+          await window.__QUENBRIX__.invoke(command, args);
+          window.__bench_trips.push(performance.now() - began);
+        }
+      })().catch((error) => { window.__bench_trips = String(error); });
+    )JS",
+        Json::array({command, args.dump()}));
+    EXPECT_TRUE(session_->wait_for(
+        "typeof window.__bench_trips === 'string' || window.__bench_trips.length === 5", 300s));
+    const Json trips = run("return window.__bench_trips;");
+    if (!trips.is_array()) {
+      ADD_FAILURE() << command << ": " << trips;
+      return 0;
+    }
+    std::vector<double> times = trips.get<std::vector<double>>();
+    std::sort(times.begin(), times.end());
+    std::cout << command << ": " << times[2] << " ms (median of 5; " << times.front() << " to "
+              << times.back() << ")\n";
+    return times[2];
+  }
+};
+
+TEST_F(StoreBenchmark, DISABLED_StoreCommandsThroughTheWindow) {
+  const fs::path data = profile_.data_dir();
+  fs::create_directories(data / "conversations");
+  {
+    // 10,000 facts of about 120 bytes.
+    std::ofstream memories(data / "memories.json");
+    memories << "[";
+    for (int i = 0; i < 10000; ++i) {
+      memories << (i ? ",\n" : "\n") << "  {\n    \"id\": \"mem-1760000000000-" << i
+               << "-0\",\n    \"text\": \"Fact number " << i
+               << ": prefers answers that cite their sources, in British English, with "
+                  "examples.\",\n    \"created_at\": \"1760000000000\"\n  }";
+    }
+    memories << "\n]";
+    // 10,000 stored conversations and their index.
+    std::ofstream index(data / "conversations" / "index.json");
+    index << "[";
+    for (int i = 0; i < 10000; ++i) {
+      const std::string id = "bench-" + std::to_string(i);
+      const Json meta{{"id", id},
+                      {"title", "Conversation " + std::to_string(i) + " about something"},
+                      {"updated_at", "2024-01-01T00:00:00.000Z"},
+                      {"project_id", nullptr}};
+      index << (i ? "," : "") << meta.dump();
+      Json conversation = meta;
+      conversation["messages"] = Json::array({{{"role", "user"}, {"text", "Hello"}}});
+      std::ofstream(data / "conversations" / (id + ".json")) << conversation.dump();
+    }
+    index << "]";
+  }
+  open_chat();
+  // A conversation holding 60 MB of images: forty of 1.5 MB.
+  run(R"JS(
+    const image = (n) => "data:image/png;base64," + String(n).padStart(4, "0").repeat(393216);
+    const messages = [];
+    for (let i = 0; i < 40; ++i) {
+      messages.push({ role: "user", text: "image " + i, attachments: [{ kind: "image", name: "i.png", dataUrl: image(i) }] });
+      messages.push({ role: "assistant", text: "A reply about image " + i + "." });
+    }
+    window.__bench_saved = undefined;
+    window.__QUENBRIX__.invoke("save_conversation", { conversation: { id: "images", title: "Images",
+        updated_at: "2024-06-01T00:00:00.000Z", messages, project_id: null } })
+      .then((answer) => { window.__bench_saved = answer; }, (error) => { window.__bench_saved = String(error); });
+  )JS");
+  ASSERT_TRUE(session_->wait_for("window.__bench_saved !== undefined", 300s));
+  ASSERT_EQ(run("return window.__bench_saved;"), true);
+  round_trip("load_conversation", {{"id", "images"}});
+  round_trip("list_conversations", Json::object());
+  round_trip("list_memories", Json::object());
+  round_trip("add_memories", {{"texts", {"A new fact, round {i}"}}});
+  round_trip("delete_memory", {{"id", "mem-1760000000000-{i}-0"}});
+}
+
+} // namespace
+} // namespace quenbrix::e2e
