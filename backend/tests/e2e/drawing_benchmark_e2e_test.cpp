@@ -265,11 +265,73 @@ std::string html_led_reply() {
   return text;
 }
 
-TEST_F(DrawingBenchmark, DISABLED_TheEndOfLongRepliesOfThreeShapes) {
+// Shapes whose blocks have no heading to end a piece before.
+std::string paragraph_reply() {
+  std::string text;
+  for (int n = 0; text.size() < 150000; ++n) {
+    text += numbered("Line {n} of one long paragraph, with **bold {n}**, `code {n}` and a "
+                     "[link](https://example.org/{n}).\n",
+                     n);
+  }
+  return text;
+}
+
+std::string list_reply() {
+  std::string text;
+  for (int n = 0; text.size() < 150000; ++n) {
+    text += numbered(n % 5 == 4 ? "  - a nested point under {n}\n"
+                                : "- point {n} of one long list, with **bold** and `code {n}`\n",
+                     n);
+  }
+  return text;
+}
+
+std::string numbered_list_reply() {
+  std::string text;
+  for (int n = 1; text.size() < 150000; ++n) {
+    text += numbered("{n}. step {n} of a long procedure, *in order*, see [the notes]"
+                     "(https://example.org/{n})\n",
+                     n);
+  }
+  return text;
+}
+
+// A single line: no line feed to end a piece at.
+std::string one_line_reply() {
+  std::string text;
+  for (int n = 0; text.size() < 150000; ++n) {
+    text += numbered("Sentence {n} of a reply written on one line, with **bold** words. ", n);
+  }
+  return text;
+}
+
+// A line with only a tag opens an HTML block, which runs to the next blank line.
+std::string html_block_reply() {
+  std::string text = "<div>\n";
+  for (int n = 0; text.size() < 150000; ++n) {
+    text += numbered("Line {n} inside the block, <b>bold</b> and <i>{n}</i> as raw HTML.\n", n);
+  }
+  return text + "</div>\n";
+}
+
+TEST_F(DrawingBenchmark, DISABLED_TheEndOfALongTable) {
   open_chat();
   stream_and_finish("table", table_reply());
+}
+
+TEST_F(DrawingBenchmark, DISABLED_TheEndOfLongLines) {
+  open_chat();
   stream_and_finish("lines", line_reply());
   stream_and_finish("html-led", html_led_reply());
+}
+
+TEST_F(DrawingBenchmark, DISABLED_TheEndOfLongBlocksWithoutHeadings) {
+  open_chat();
+  stream_and_finish("paragraph", paragraph_reply());
+  stream_and_finish("list", list_reply());
+  stream_and_finish("numbered-list", numbered_list_reply());
+  stream_and_finish("one-line", one_line_reply());
+  stream_and_finish("html-block", html_block_reply());
 }
 
 // The store commands as the page sees them: each command's round trip through the bridge,
