@@ -44,6 +44,9 @@ std::unique_lock<std::mutex> lock_history(const std::filesystem::path& folder);
 // being left. Taken before the settings' and the folder's locks.
 std::shared_lock<std::shared_mutex> share_history_location();
 std::unique_lock<std::shared_mutex> hold_history_location();
+// The commands waiting for one of those two locks now: a step of a move held still can
+// tell that a save has reached its wait, rather than guess from the time.
+std::size_t history_location_waiters();
 
 // The part of an entry name before ".json", when the name ends in exactly that and has a
 // non-empty stem (".json" alone names no conversation).
