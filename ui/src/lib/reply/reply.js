@@ -4,9 +4,12 @@
 // While it streams, a long block is drawn in bounded pieces (live_pieces.js); once finished,
 // it keeps those pieces where they render as the whole block does (finished_pieces.js), and
 // is rendered whole otherwise. The HTML of a piece is rendered when it is drawn (drawing.js).
-import { finished_pieces } from "./finished_pieces.js";
-import { live_pieces } from "./live_pieces.js";
-import { render_markdown, split_markdown_blocks } from "./markdown.js";
+import {
+  finished_pieces,
+  live_pieces,
+  render_markdown,
+  split_markdown_blocks,
+} from "../markdown/index.js";
 import { split_segments } from "./markup.js";
 
 function same_segment(a, b) {
