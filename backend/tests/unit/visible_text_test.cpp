@@ -9,7 +9,7 @@ namespace {
 
 using nlohmann::json;
 
-// The page strips a reply it shows by the same cases (ui/src/lib/markup.test.js).
+// The page strips a reply it shows by the same cases (ui/src/lib/reply/markup.test.js).
 TEST(VisibleText, MarkupIsRemovedAsTheSharedCasesSay) {
   const json table = json::parse(testing::read_file(std::filesystem::path(QUENBRIX_TEST_DATA_DIR) /
                                                     "text" / "visible_text_cases.json"));

@@ -1,7 +1,11 @@
 // The messages of a chat turn: the records the page keeps, the list it sends to the
 // model, the title it stores, and what each stream event does to a reply.
-import { has_visible_content, split_segments, strip_reasoning_markup } from "./markup.js";
-import { artifact_title } from "./artifacts.js";
+import {
+  artifact_title,
+  has_visible_content,
+  split_segments,
+  strip_reasoning_markup,
+} from "../reply/index.js";
 
 // The host of the World Bank's public indicator API, named in the research instructions.
 const WORLD_BANK_API_HOST = "api.worldbank.org";

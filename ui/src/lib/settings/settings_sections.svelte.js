@@ -1,8 +1,8 @@
 // The state of the settings page's sections below the key form, and what each of them does
 // with the back end. A section loads once when the page opens; nothing is cached between
 // visits, so every visit starts again from what is stored.
-import { confirm_dialog, invoke, open_dialog } from "./bridge.js";
-import { search_mode_of, search_url_for_mode, is_local_address, total_cost } from "./shared.js";
+import { confirm_dialog, invoke, open_dialog } from "../bridge/index.js";
+import { search_mode_of, search_url_for_mode, is_local_address, total_cost } from "../shared.js";
 
 const SAVE_FLASH_MS = 2000;
 const DELETE_FLASH_MS = 3000;

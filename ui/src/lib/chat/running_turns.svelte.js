@@ -3,7 +3,7 @@
 // Here are the conversations that run, the arrays their replies grow in, the stops asked for,
 // the conversations deleted, and the queue of each conversation's saves and deletion. A turn
 // shows itself through the chat view shown at that moment, if any.
-import { Channel, invoke } from "./bridge.js";
+import { Channel, invoke } from "../bridge/index.js";
 import {
   STOPPED_TEXT,
   append_failure,
@@ -15,7 +15,7 @@ import {
   image_placeholder,
   user_message,
 } from "./messages.js";
-import { now_iso } from "./shared.js";
+import { now_iso } from "../shared.js";
 
 // What a turn asks of the chat view shown now (ChatSession):
 //   current_id                  the conversation on screen

@@ -10,7 +10,7 @@ import {
   key_placeholder,
   price_check_text,
 } from "./settings_sections.svelte.js";
-import { fake_bridge } from "./testing/fake_bridge.js";
+import { fake_bridge } from "../testing/fake_bridge.js";
 
 let bridge;
 let logged;

@@ -1,12 +1,16 @@
 // A reply as the chat draws it: its segments, each prose segment with the pieces it is drawn
 // in. A reply that grows keeps the objects and the HTML of everything that did not change, so
 // a new piece of text costs the rendering of the piece it lands in, not of the whole reply.
-// While it streams, a long block is drawn in bounded pieces (live_pieces.js); once finished,
-// it keeps those pieces where they render as the whole block does (finished_pieces.js), and
-// is rendered whole otherwise. The HTML of a piece is rendered when it is drawn (drawing.js).
-import { finished_pieces } from "./finished_pieces.js";
-import { live_pieces } from "./live_pieces.js";
-import { render_markdown, split_markdown_blocks } from "./markdown.js";
+// While it streams, a long block is drawn in bounded pieces (markdown/live_pieces.js); once
+// finished, it keeps those pieces where they render as the whole block does
+// (markdown/finished_pieces.js), and is rendered whole otherwise. The HTML of a piece is
+// rendered when it is drawn (drawing.js).
+import {
+  finished_pieces,
+  live_pieces,
+  render_markdown,
+  split_markdown_blocks,
+} from "../markdown/index.js";
 import { split_segments } from "./markup.js";
 
 function same_segment(a, b) {

@@ -5,7 +5,7 @@
 // in local storage as it changes: the shown conversation, the composer, the running turns
 // and the preview on screen. The preview that was on screen when the page stopped is
 // remembered as stuck, and opens as code from then on.
-import { invoke } from "./bridge.js";
+import { invoke } from "../bridge/index.js";
 
 const SESSION_KEY = "recoverySession";
 const OPEN_PREVIEW_KEY = "recoveryOpenPreview";

@@ -1,7 +1,7 @@
 // Reads one picked file for the composer or the project editor: images as data URLs,
 // documents as the text the back end extracts, anything else as text. It answers what
 // became of the file, not a text for the user: each place words its own refusals.
-import { invoke } from "./bridge.js";
+import { invoke } from "../bridge/index.js";
 
 export const MAX_IMAGE_BYTES = 6 * 1024 * 1024;
 export const MAX_DOCUMENT_BYTES = 20 * 1024 * 1024;

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
 import { render_markdown, split_markdown_blocks } from "./markdown.js";
-import { MAX_LINEAR_GROWTH, growth } from "./testing/growth.js";
+import { MAX_LINEAR_GROWTH, growth } from "../testing/growth.js";
 
 describe("render_markdown", () => {
   it("keeps single line breaks and renders GitHub tables", () => {

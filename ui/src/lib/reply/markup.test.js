@@ -2,7 +2,7 @@ import { readFileSync } from "node:fs";
 import { describe, expect, it } from "vitest";
 import { split_segments, strip_reasoning_markup } from "./markup.js";
 import { artifact_title } from "./artifacts.js";
-import { MAX_LINEAR_GROWTH, growth } from "./testing/growth.js";
+import { MAX_LINEAR_GROWTH, growth } from "../testing/growth.js";
 
 describe("strip_reasoning_markup", () => {
   it.each([
@@ -24,7 +24,7 @@ describe("strip_reasoning_markup", () => {
 
   // The back end's visible text is tested on the same cases.
   const shared = JSON.parse(
-    readFileSync(new URL("../../../backend/tests/data/text/visible_text_cases.json", import.meta.url)),
+    readFileSync(new URL("../../../../backend/tests/data/text/visible_text_cases.json", import.meta.url)),
   );
   it.each(shared.cases.map((c) => [c.reply, c.visible]))(
     "%j shows as the back end's visible text %j once trimmed",

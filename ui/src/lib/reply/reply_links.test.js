@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from "vitest";
 import { flushSync, mount, unmount } from "svelte";
-import ReplyText from "../components/ReplyText.svelte";
+import ReplyText from "../../components/ReplyText.svelte";
 import { handle_link_click } from "./reply_links.js";
 
 describe("handle_link_click", () => {

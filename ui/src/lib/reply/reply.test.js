@@ -1,12 +1,11 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from "vitest";
 import { drawing_settled, draw_pieces } from "./drawing.js";
-import { PIECE_LENGTH } from "./live_pieces.js";
-import { render_markdown, split_markdown_blocks } from "./markdown.js";
+import { PIECE_LENGTH, render_markdown, split_markdown_blocks } from "../markdown/index.js";
 import { ReplyRenderer } from "./reply.js";
 
 // Counts what is rendered, and renders it.
-vi.mock("./markdown.js", async (original) => {
+vi.mock("../markdown/index.js", async (original) => {
   const markdown = await original();
   return { ...markdown, render_markdown: vi.fn(markdown.render_markdown) };
 });

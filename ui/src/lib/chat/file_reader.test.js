@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { MAX_IMAGE_BYTES, MAX_TEXT_BYTES, read_picked_file } from "./file_reader.js";
 import { attachment_of, read_attachments } from "./attachments.js";
 import { add_project_files, project_file_error, project_to_save } from "./project_files.js";
-import { fake_bridge } from "./testing/fake_bridge.js";
+import { fake_bridge } from "../testing/fake_bridge.js";
 
 const file = (name, bytes, type = "") => new File([bytes], name, { type });
 const sized = (name, size, type = "") => file(name, new Uint8Array(size).fill(0x61), type);

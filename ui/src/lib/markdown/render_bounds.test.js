@@ -5,7 +5,7 @@ import { render_markdown } from "./markdown.js";
 import { MAX_QUOTE_RETURNS } from "./quote_runs.js";
 import { DELIMITER_WINDOW, HTML_WINDOW } from "./search_windows.js";
 import { TEXT_WINDOW } from "./space_runs.js";
-import { MAX_LINEAR_GROWTH, growth } from "./testing/growth.js";
+import { MAX_LINEAR_GROWTH, growth } from "../testing/growth.js";
 
 // The library as it is, with the same options, to compare with.
 const plain = new Marked({ gfm: true, breaks: true });

@@ -1,6 +1,6 @@
 // Links inside a rendered reply: the window itself never follows one, whichever button
 // clicked it; web addresses open in the user's browser, anything else does nothing.
-import { open_url } from "./bridge.js";
+import { open_url } from "../bridge/index.js";
 
 const MIDDLE_BUTTON = 1;
 

@@ -12,7 +12,7 @@ import {
   resume_session,
   take_recovered_session,
 } from "./recovery.js";
-import { fake_bridge } from "./testing/fake_bridge.js";
+import { fake_bridge } from "../testing/fake_bridge.js";
 
 const LOOP = "<script>for(;;){}</script>\n";
 const CHART = "<h1>Bars</h1>\n";

@@ -2,13 +2,13 @@
 // starting and deleting conversations, and the project operations the sidebar and the editor
 // call back. The turns themselves, and what they need beyond this view's life, are kept in
 // the running turns, which outlive every view.
-import { invoke, save_dialog } from "./bridge.js";
-import { finished_artifacts, holds_finished_artifact } from "./artifacts.js";
+import { invoke, save_dialog } from "../bridge/index.js";
+import { finished_artifacts, holds_finished_artifact } from "../reply/index.js";
 import { read_attachments } from "./attachments.js";
 import { extraction_messages, merge_suggestions } from "./memory_suggestions.js";
 import { image_available, image_extension, with_saved_entry } from "./messages.js";
 import { running_turns } from "./running_turns.svelte.js";
-import { new_id, now_iso } from "./shared.js";
+import { new_id, now_iso } from "../shared.js";
 
 function log(label) {
   return (error) => console.error(label, error);
