@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "chat/visible_text.h"
+#include "glm/visible_text.h"
 #include "support/nested_json.h"
 #include "support/test_app.h"
 
-namespace quenbrix::chat {
+namespace quenbrix::glm {
 namespace {
 
 using nlohmann::json;
@@ -148,4 +148,4 @@ TEST(MessageText, TextAndPartsAreJoined) {
 }
 
 } // namespace
-} // namespace quenbrix::chat
+} // namespace quenbrix::glm

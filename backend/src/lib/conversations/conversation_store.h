@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.h"
 #include "core/result.h"
+#include "host/app_handle.h"
 
 // Where the saved conversations live. The history folder may be one the user also keeps
 // other files in: the store changes, moves and deletes only files it recognises as its own

@@ -1,4 +1,4 @@
-#include "secrets/key_migration.h"
+#include "settings/key_migration.h"
 
 #include <array>
 #include <memory>

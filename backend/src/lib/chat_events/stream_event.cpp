@@ -1,4 +1,4 @@
-#include "chat/stream_event.h"
+#include "chat_events/stream_event.h"
 
 namespace quenbrix::chat {
 

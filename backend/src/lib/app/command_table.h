@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "commands/dispatcher.h"
+#include "app/dispatcher.h"
 
 namespace quenbrix {
 

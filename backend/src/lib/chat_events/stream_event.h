@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/channel.h"
+#include "host/channel.h"
 #include "json/decoder.h"
 
 // The messages of a chat turn on the page's channel.

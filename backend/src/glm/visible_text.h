@@ -9,7 +9,7 @@
 
 // The markup GLM writes into its reply text: reasoning between "<think>" and "</think>", and
 // now and then a tool call after "<tool_call>" instead of a native one.
-namespace quenbrix::chat {
+namespace quenbrix::glm {
 
 // A tool call written into the reply text.
 struct TextToolCall {
@@ -35,4 +35,4 @@ std::string message_text(const nlohmann::json& message);
 // The "text" of every element that is an object holding a text; other elements add nothing.
 std::vector<std::string> text_parts(const nlohmann::json& parts);
 
-} // namespace quenbrix::chat
+} // namespace quenbrix::glm

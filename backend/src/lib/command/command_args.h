@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/channel.h"
 #include "core/result.h"
+#include "host/channel.h"
 #include "json/strict_reader.h"
 
 namespace quenbrix {

@@ -1,4 +1,4 @@
-#include "commands/dispatcher.h"
+#include "app/dispatcher.h"
 
 #include <atomic>
 #include <charconv>
@@ -137,10 +137,6 @@ void run_command(const CommandSpec& spec, const CommandCall& call, CommandEnv& e
 }
 
 } // namespace
-
-std::string command_not_found_text(const std::string& name) {
-  return "Command " + name + " not found";
-}
 
 Result<CommandArgs> extract_args(const CommandSpec& spec, const CommandCall& call) {
   CommandArgs args;

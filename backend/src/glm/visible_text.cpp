@@ -1,9 +1,9 @@
-#include "chat/visible_text.h"
+#include "glm/visible_text.h"
 
 #include "text/unicode_text.h"
 #include "json/depth_limit.h"
 
-namespace quenbrix::chat {
+namespace quenbrix::glm {
 
 namespace {
 
@@ -232,4 +232,4 @@ std::string message_text(const nlohmann::json& message) {
   return joined;
 }
 
-} // namespace quenbrix::chat
+} // namespace quenbrix::glm
