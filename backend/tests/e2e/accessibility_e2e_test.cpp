@@ -3,6 +3,8 @@
 // views and the project dialog open and close, and the desktop's wish for reduced motion.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -10,6 +12,7 @@
 
 #include "app_session.h"
 #include "page_helpers.h"
+#include "x11_windows.h"
 
 namespace quenbrix::e2e {
 namespace {
@@ -244,10 +247,15 @@ const char* const kLongMotions = R"JS(
   return found;
 )JS";
 
+// The element that draws the focused element's ring: a frame's is drawn by the box around it.
+const char* const kRingHolder = R"JS(
+  const focused = document.activeElement;
+  const e = focused && focused.tagName === "IFRAME" ? focused.parentElement : focused;
+)JS";
+
 // What keeps the focused element's ring from showing whole: no ring at all, or a box that
 // does not let it overflow cutting it.
-const char* const kRingFault = R"JS(
-  const e = document.activeElement;
+const std::string kRingFault = kRingHolder + std::string(R"JS(
   if (!e || e === document.body) return "nothing has focus";
   const s = getComputedStyle(e);
   const width = parseFloat(s.outlineWidth) || 0;
@@ -267,7 +275,19 @@ const char* const kRingFault = R"JS(
     }
   }
   return "";
-)JS";
+)JS");
+
+// A point in the middle of the left side of the focused element's ring, in window pixels,
+// and the ring's colour: what the screen must show there.
+const std::string kRingPoint = kRingHolder + std::string(R"JS(
+  const s = getComputedStyle(e);
+  const r = e.getBoundingClientRect();
+  const width = parseFloat(s.outlineWidth) || 0;
+  const x = r.left - (parseFloat(s.outlineOffset) || 0) - width / 2;
+  const colour = (s.outlineColor.match(/[\d.]+/g) || []).slice(0, 3).map(Number);
+  return { x: Math.floor(x * devicePixelRatio), y: Math.floor((r.top + r.bottom) / 2 * devicePixelRatio),
+           colour };
+)JS");
 
 std::string lines_of(const Json& list) {
   std::string text;
@@ -380,6 +400,38 @@ protected:
                            " (e.className ? '.' + String(e.className).trim().split(/\\s+/)"
                            ".join('.') : '');");
     return found.get<std::string>();
+  }
+
+  // What the window shows where the focused element's ring should be: the style alone does
+  // not tell, since the web view draws no outline on some elements.
+  void expect_ring_drawn(const std::string& what) {
+    const Json point = run(kRingPoint);
+    ASSERT_EQ(point["colour"].size(), 3U) << what << ": " << point.dump();
+    const std::optional<X11Window> window = find_window(session_->display(), kWindowTitle);
+    ASSERT_TRUE(window.has_value());
+    unsigned long shown = 0;
+    const auto ring_shown = [&] {
+      const std::optional<unsigned long> pixel =
+          pixel_at(session_->display(), window->id, point["x"], point["y"]);
+      shown = pixel.value_or(0);
+      for (int channel = 0; channel < 3; ++channel) {
+        const int value = static_cast<int>((shown >> (16 - 8 * channel)) & 0xFF);
+        if (std::abs(value - point["colour"][channel].get<int>()) > 40) {
+          return false;
+        }
+      }
+      return pixel.has_value();
+    };
+    // Until the window has painted it; the limit only ends a failing test.
+    const auto limit = std::chrono::steady_clock::now() + 10s;
+    while (!ring_shown() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(50ms);
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "#%06lx", shown & 0xFFFFFF);
+    EXPECT_TRUE(ring_shown()) << what << ": the ring's colour is " << point["colour"].dump()
+                              << ", the window shows " << hex << " at " << point["x"] << ","
+                              << point["y"];
   }
 
   void press(const std::vector<std::string>& keys, bool shift = false) {
@@ -575,6 +627,7 @@ TEST_F(AccessibilityTest, FocusRingsOfTheSidebarTheArtifactFrameAndTheSettingsSh
                                    focused + "')"))
         << focused << ": focus is on " << active_element();
     EXPECT_TRUE(session_->wait_for(ring_whole, 3s)) << focused << ": " << run(kRingFault);
+    expect_ring_drawn(focused);
     screenshot(std::string("a11y-ring-") + (focused + 1));
   }
   run("document.activeElement.blur(); __e2e.click('.header-actions button', 'Settings');");
@@ -585,6 +638,7 @@ TEST_F(AccessibilityTest, FocusRingsOfTheSidebarTheArtifactFrameAndTheSettingsSh
       << "focus is on " << active_element();
   EXPECT_TRUE(session_->wait_for(ring_whole, 3s)) << "the first settings section: "
                                                  << run(kRingFault);
+  expect_ring_drawn("the first settings section");
   screenshot("a11y-ring-settings-section");
 }
 
