@@ -133,7 +133,8 @@ const char* const kRunAxe = R"JS(
 )JS";
 
 // What is wrong with the chat view's layout now: controls that overlap, that are cut off
-// outside a scrolling area, a composer or latest message out of sight, a page that scrolls.
+// outside a scrolling area, a composer or the latest message's end out of sight (the thread
+// showed its end before), a page that scrolls.
 const char* const kLayoutFaults = R"JS(
   const faults = [];
   const width = innerWidth, height = innerHeight;
@@ -203,8 +204,13 @@ const char* const kLayoutFaults = R"JS(
   }
   const thread = document.querySelector(".messages");
   const last = [...document.querySelectorAll(".msg")].pop();
-  if (thread && last && !thread.closest("[inert]") && visible_box(last).empty) {
-    faults.push("latest message out of sight");
+  if (thread && last && !thread.closest("[inert]")) {
+    const { box, empty } = visible_box(last);
+    if (empty) {
+      faults.push("latest message out of sight");
+    } else if (box.bottom < last.getBoundingClientRect().bottom - 1) {
+      faults.push("the end of the latest message out of sight");
+    }
   }
   const root = document.documentElement;
   if (root.scrollWidth > width + 1 || root.scrollHeight > height + 1) {
@@ -501,14 +507,18 @@ TEST_F(AccessibilityTest, AtEveryAllowedSizeTheComposerShowsAndNoControlsOverlap
       const std::string size = std::to_string(width) + "x" + std::to_string(height);
       screenshot("a11y-layout-" + size + (dark ? "-dark" : "-light"));
       EXPECT_EQ(lines_of(run(kLayoutFaults)), "") << size << " with the sidebar and the panel";
-      // The panel alone, and the sidebar alone.
+      // The panel alone, neither, and the sidebar alone.
       run("document.querySelector('.hist-toggle').click();");
       expect_shown("!document.querySelector('aside.history')");
+      screenshot("a11y-layout-" + size + "-panel" + (dark ? "-dark" : "-light"));
       EXPECT_EQ(lines_of(run(kLayoutFaults)), "") << size << " with the panel";
       run("__e2e.click('.artifact-panel button', 'Close ×');");
+      expect_shown("!document.querySelector('.artifact-panel')");
+      screenshot("a11y-layout-" + size + "-neither" + (dark ? "-dark" : "-light"));
+      EXPECT_EQ(lines_of(run(kLayoutFaults)), "") << size << " with neither";
       run("document.querySelector('.hist-toggle').click();");
-      expect_shown("!document.querySelector('.artifact-panel') && "
-                   "!!document.querySelector('aside.history')");
+      expect_shown("!!document.querySelector('aside.history')");
+      screenshot("a11y-layout-" + size + "-sidebar" + (dark ? "-dark" : "-light"));
       EXPECT_EQ(lines_of(run(kLayoutFaults)), "") << size << " with the sidebar";
       run("__e2e.click('.header-actions button', 'Artifacts');");
       expect_shown("!!document.querySelector('.artifact-panel')");
