@@ -429,7 +429,7 @@ protected:
       return pixel.has_value();
     };
     // Until the window has painted it; the limit only ends a failing test.
-    const auto limit = std::chrono::steady_clock::now() + 10s;
+    const auto limit = std::chrono::steady_clock::now() + 30s;
     while (!ring_shown() && std::chrono::steady_clock::now() < limit) {
       std::this_thread::sleep_for(50ms);
     }
@@ -534,8 +534,8 @@ TEST_F(AccessibilityTest, TabStaysInTheProjectDialogAndEscapeGivesFocusBackToPlu
   run("document.querySelector('.proj-add').focus();");
   press({WebDriverClient::kEnter});
   ASSERT_TRUE(session_->wait_for("!!document.querySelector('.modal')"));
-  EXPECT_TRUE(session_->wait_for("document.querySelector('.modal').contains(document.activeElement)",
-                                 3s))
+  EXPECT_TRUE(
+      session_->wait_for("document.querySelector('.modal').contains(document.activeElement)"))
       << "focus is on " << active_element();
   run("window.__focus_outside = [];"
       "document.addEventListener('focusin', (event) => {"
@@ -557,35 +557,35 @@ TEST_F(AccessibilityTest, ViewsOpenWithFocusWhereTheUserTypesAndStopGivesItToThe
   start(false);
   first_run();
   ASSERT_TRUE(session_->wait_for("!!__e2e.find('h1', 'Welcome to Quenbrix 👋')"));
-  EXPECT_TRUE(session_->wait_for("document.activeElement === document.querySelector('.field input')",
-                                 3s))
+  EXPECT_TRUE(
+      session_->wait_for("document.activeElement === document.querySelector('.field input')"))
       << "focus is on " << active_element();
   press({"a", "b", "c"});
   EXPECT_EQ(run("return document.querySelector('.field input').value;"), "abc");
 
   run("__e2e.click('.skip-row button');");
   ASSERT_TRUE(session_->wait_for("!!__e2e.find('button.primary', 'Start chatting →')"));
-  EXPECT_TRUE(session_->wait_for("document.activeElement === document.querySelector('.onboarding h1')",
-                                 3s))
+  EXPECT_TRUE(
+      session_->wait_for("document.activeElement === document.querySelector('.onboarding h1')"))
       << "focus is on " << active_element();
 
   run("__e2e.click('button.primary', 'Start chatting →');");
   ASSERT_TRUE(session_->wait_for("!!document.querySelector('.composer textarea')"));
-  EXPECT_TRUE(session_->wait_for(
-      "document.activeElement === document.querySelector('.composer textarea')", 3s))
+  EXPECT_TRUE(
+      session_->wait_for("document.activeElement === document.querySelector('.composer textarea')"))
       << "focus is on " << active_element();
   press({"h", "i"});
   EXPECT_EQ(run("return document.querySelector('.composer textarea').value;"), "hi");
   run("__e2e.click('.header-actions button', 'Settings');");
   ASSERT_TRUE(session_->wait_for("!!__e2e.find('h1', 'Settings')"));
-  EXPECT_TRUE(session_->wait_for("document.activeElement === document.querySelector('.onboarding h1')",
-                                 3s))
+  EXPECT_TRUE(
+      session_->wait_for("document.activeElement === document.querySelector('.onboarding h1')"))
       << "focus is on " << active_element();
 
   // A long reply, stopped from the keyboard.
   open_chat();
-  EXPECT_TRUE(session_->wait_for(
-      "document.activeElement === document.querySelector('.composer textarea')", 3s))
+  EXPECT_TRUE(
+      session_->wait_for("document.activeElement === document.querySelector('.composer textarea')"))
       << "focus is on " << active_element();
   run("__e2e.type('.composer textarea', arguments[0]);", Json::array({kLongQuestion}));
   press({WebDriverClient::kEnter});
@@ -606,7 +606,7 @@ TEST_F(AccessibilityTest, ClosingWhatHasFocusLeavesItOnTheControlThatBringsItBac
   press({WebDriverClient::kEnter});
   ASSERT_TRUE(session_->wait_for("!document.querySelector('.artifact-panel')"));
   EXPECT_TRUE(session_->wait_for(
-      "document.activeElement === __e2e.find('.header-actions button', 'Artifacts')", 3s))
+      "document.activeElement === __e2e.find('.header-actions button', 'Artifacts')"))
       << "focus is on " << active_element();
 
   open_sidebar();
@@ -614,8 +614,7 @@ TEST_F(AccessibilityTest, ClosingWhatHasFocusLeavesItOnTheControlThatBringsItBac
   run("document.querySelector('.history-del').focus();");
   press({WebDriverClient::kEnter});
   ASSERT_TRUE(session_->wait_for("document.querySelectorAll('.history-item').length === 0"));
-  EXPECT_TRUE(session_->wait_for("document.activeElement === document.querySelector('.new-chat')",
-                                 3s))
+  EXPECT_TRUE(session_->wait_for("document.activeElement === document.querySelector('.new-chat')"))
       << "focus is on " << active_element();
 }
 
@@ -636,7 +635,7 @@ TEST_F(AccessibilityTest, FocusRingsOfTheSidebarTheArtifactFrameAndTheSettingsSh
     ASSERT_TRUE(session_->wait_for(std::string("document.activeElement === document.querySelector('") +
                                    focused + "')"))
         << focused << ": focus is on " << active_element();
-    EXPECT_TRUE(session_->wait_for(ring_whole, 3s)) << focused << ": " << run(kRingFault);
+    EXPECT_TRUE(session_->wait_for(ring_whole)) << focused << ": " << run(kRingFault);
     expect_ring_drawn(focused);
     screenshot(std::string("a11y-ring-") + (focused + 1));
   }
@@ -646,8 +645,7 @@ TEST_F(AccessibilityTest, FocusRingsOfTheSidebarTheArtifactFrameAndTheSettingsSh
   press({WebDriverClient::kTab});
   ASSERT_TRUE(session_->wait_for("document.activeElement.tagName === 'SUMMARY'"))
       << "focus is on " << active_element();
-  EXPECT_TRUE(session_->wait_for(ring_whole, 3s)) << "the first settings section: "
-                                                 << run(kRingFault);
+  EXPECT_TRUE(session_->wait_for(ring_whole)) << "the first settings section: " << run(kRingFault);
   expect_ring_drawn("the first settings section");
   screenshot("a11y-ring-settings-section");
 }

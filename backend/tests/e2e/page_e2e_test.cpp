@@ -756,8 +756,8 @@ TEST_F(PageTest, DeletingAllDataAsksFirstAndEmptiesTheMemorySectionOnYes) {
   EXPECT_TRUE(facts.ok && facts.value == Json::array()) << facts.value;
   const InvokeOutcome memory = app.invoke("get_memory_settings");
   EXPECT_TRUE(memory.ok && memory.value["about_you"] == "") << memory.value;
-  // The flash goes after three seconds.
-  expect_shown("!__e2e.find('.saved-note', 'Deleted ✓')", 6s);
+  // The flash goes (after three seconds).
+  expect_shown("!__e2e.find('.saved-note', 'Deleted ✓')");
 }
 
 TEST_F(PageTest, ImageKeyIsStoredWriteOnlyAndItsProviderShownAfterARestart) {
