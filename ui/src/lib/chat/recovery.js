@@ -6,6 +6,7 @@
 // and the preview on screen. The preview that was on screen when the page stopped is
 // remembered as stuck, and opens as code from then on.
 import { invoke } from "../bridge/index.js";
+import { append_failure } from "./messages.js";
 
 const SESSION_KEY = "recoverySession";
 const OPEN_PREVIEW_KEY = "recoveryOpenPreview";
@@ -14,9 +15,14 @@ const STUCK_PREVIEWS_KEY = "stuckPreviews";
 const MAX_STUCK_PREVIEWS = 50;
 export const RECOVERED_FRAGMENT = "#recovered";
 
-// What a reply being written becomes when the page was lost before it ended.
-export const INTERRUPTED_TEXT =
-  "⚠️ This reply was cut off: the window stopped responding and was loaded again.";
+// What a reply being written says at its end when the page was lost before it ended.
+const INTERRUPTED_REASON =
+  "This reply was cut off: the window stopped responding and was loaded again.";
+export const INTERRUPTED_TEXT = "⚠️ " + INTERRUPTED_REASON;
+const REPLIES_KEY = "recoveryReplies";
+// How often the text of a reply being written is kept at most: a reply grows by every frame,
+// and local storage writes the whole text each time.
+const KEEP_REPLY_EVERY_MS = 500;
 
 function storage() {
   try {
@@ -81,7 +87,9 @@ function start_state() {
     }
   }
   write_json(OPEN_PREVIEW_KEY, null);
-  start = { recovered, session, taken: false };
+  const replies = recovered ? read_json(REPLIES_KEY, {}) : {};
+  write_json(REPLIES_KEY, null);
+  start = { recovered, session, taken: false, replies };
   return start;
 }
 
@@ -122,9 +130,54 @@ export function is_stuck_preview(code) {
   return read_json(STUCK_PREVIEWS_KEY, []).includes(code_name(code));
 }
 
+// The text of the replies being written, by conversation id: what the page has only in memory
+// until the turn ends. Kept at once when nothing was kept for a while, else a little later.
+const waiting_replies = new Map();
+let last_kept = -Infinity;
+let keep_timer = null;
+
+function keep_waiting_replies() {
+  keep_timer = null;
+  last_kept = Date.now();
+  const replies = read_json(REPLIES_KEY, {});
+  for (const [id, text] of waiting_replies) {
+    replies[id] = text;
+  }
+  waiting_replies.clear();
+  write_json(REPLIES_KEY, replies);
+}
+
+export function keep_reply(id, text) {
+  start_state();
+  waiting_replies.set(id, text);
+  if (keep_timer !== null) {
+    return;
+  }
+  const wait = last_kept + KEEP_REPLY_EVERY_MS - Date.now();
+  if (wait <= 0) {
+    keep_waiting_replies();
+  } else {
+    keep_timer = setTimeout(keep_waiting_replies, wait);
+  }
+}
+
+// The turn of `id` ended and stored its reply.
+export function forget_reply(id) {
+  waiting_replies.delete(id);
+  const replies = read_json(REPLIES_KEY, null);
+  if (replies && Object.hasOwn(replies, id)) {
+    delete replies[id];
+    write_json(REPLIES_KEY, Object.keys(replies).length > 0 ? replies : null);
+  }
+}
+
 // For tests: the page starts again.
 export function forget_start() {
   start = null;
+  clearTimeout(keep_timer);
+  keep_timer = null;
+  waiting_replies.clear();
+  last_kept = -Infinity;
 }
 
 // What `keep_session` keeps of the chat view.
@@ -141,7 +194,7 @@ export function session_of(chat) {
 }
 
 // A turn whose page was lost: nothing reads its channel any more, so it is stopped, and the
-// reply its opening save stored empty says that it was cut off.
+// reply its opening save stored empty gets the text kept of it and says that it was cut off.
 async function end_lost_turn(chat, id, request_id) {
   invoke("cancel_request", { requestId: request_id }).catch((error) =>
     console.error("Could not stop the request:", error),
@@ -156,7 +209,9 @@ async function end_lost_turn(chat, id, request_id) {
   const messages = Array.isArray(conversation?.messages) ? conversation.messages : [];
   const last = messages.at(-1);
   if (last?.role === "assistant" && !last.text && !last.image) {
-    last.text = INTERRUPTED_TEXT;
+    const kept = start_state().replies?.[id];
+    last.text = typeof kept === "string" ? kept : "";
+    append_failure(last, INTERRUPTED_REASON);
     last.status = "";
     await chat.save_chat(id, messages, conversation.project_id ?? null);
   }

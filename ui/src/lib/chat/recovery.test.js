@@ -1,11 +1,13 @@
 // @vitest-environment jsdom
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ChatSession } from "./chat_session.svelte.js";
 import {
   INTERRUPTED_TEXT,
   code_name,
+  forget_reply,
   forget_start,
   is_stuck_preview,
+  keep_reply,
   keep_session,
   preview_closed,
   preview_opened,
@@ -123,6 +125,37 @@ describe("resuming the kept session", () => {
       true,
       true,
     ]);
+  });
+
+  it("keeps what a reply being written had when the page was lost, and says it was cut off", async () => {
+    vi.useFakeTimers();
+    try {
+      keep_reply("c1", "Line 1");
+      keep_reply("c1", "Line 1\nLine 2");
+      keep_reply("c3", "Elsewhere");
+      // The latest text of each is kept a little later.
+      vi.advanceTimersByTime(1000);
+      keep_reply("c3", "Elsewhere, and more");
+      forget_reply("c3");
+    } finally {
+      vi.useRealTimers();
+    }
+    start_again(true);
+    const calls = bridge();
+    const chat = new ChatSession({ frame: (fn) => fn() });
+    await resume_session(chat, {
+      conversation_id: "c2",
+      stored: true,
+      running: [
+        ["c1", "r1"],
+        ["c3", "r3"],
+      ],
+    });
+    const saved = calls.of("save_conversation").map((call) => call.conversation.messages.at(-1).text);
+    expect(saved).toEqual(["Line 1\nLine 2\n\n" + INTERRUPTED_TEXT]);
+    // A later start finds nothing kept.
+    start_again(true);
+    expect(localStorage.getItem("recoveryReplies")).toBeNull();
   });
 
   it("leaves a reply that had ended as it was stored", async () => {

@@ -15,6 +15,7 @@ import {
   image_placeholder,
   user_message,
 } from "./messages.js";
+import { forget_reply, keep_reply } from "./recovery.js";
 import { now_iso } from "../shared.js";
 
 // What a turn asks of the chat view shown now (ChatSession):
@@ -199,6 +200,8 @@ export class RunningTurns {
         apply({ type: "Token", data: pieces.join("") });
       }
       if (follow) {
+        // Should the page be lost before the turn ends, what it wrote so far stays.
+        keep_reply(id, reply.text);
         this.#view?.follow_turn(id);
       }
     };
@@ -233,6 +236,7 @@ export class RunningTurns {
     // Stored before its artifact opens: a preview whose script never yields stops the page
     // until the shell loads it again, and the reply must be on disk by then.
     await this.save(id, messages, project_id);
+    forget_reply(id);
     this.#view?.turn_ended(id, reply);
   }
 
