@@ -416,6 +416,62 @@ TEST_F(InstallerScript, AStartUpFileThatIsNoRegularFileStopsThePathStepNamingIt)
   }
 }
 
+TEST_F(InstallerScript, AStartUpFileThatWaitsEndsThePathStepNamingItAndLeavesNoShell) {
+  // Shorter limits than the installer's own, ended as it asks: TERM, and KILL when it asks.
+  sandbox.add_fake("timeout", "kill_after=''\n"
+                              "if [ \"$1\" = -k ]; then kill_after='-k 2'; shift 2; fi\n"
+                              "shift\n"
+                              "exec " +
+                                  shell_quoted((sandbox.tools() / "timeout").string()) +
+                                  " $kill_after 10 \"$@\"\n");
+  struct Case {
+    std::string file;
+    std::string shell;
+  };
+  // A wait of the shell itself: an interactive bash ignores TERM.
+  const std::vector<Case> cases = {{".bashrc", "a new terminal"},
+                                   {".profile", "a new login shell"}};
+  for (const Case& c : cases) {
+    fresh_home([&](const fs::path& home) {
+      ASSERT_EQ(::mkfifo((home / "pipe").c_str(), 0600), 0);
+      write_file(home / c.file, "read line <\"$HOME/pipe\"\n");
+    });
+    const Outcome outcome = install();
+    ASSERT_TRUE(outcome.exit_code) << c.file;
+    EXPECT_EQ(*outcome.exit_code, 1) << c.file;
+    ASSERT_FALSE(outcome.lines.empty());
+    EXPECT_EQ(outcome.lines.back(),
+              "  X Could not ask " + c.shell + " whether it finds " +
+                  (sandbox.bin_dir() / "dudavi-zuz").string() +
+                  ": it had not started after 30 seconds; something in " +
+                  (sandbox.home() / c.file).string() +
+                  ", or in what it runs, waits. Fix it and re-run this installer.")
+        << ::testing::PrintToString(outcome.lines);
+    EXPECT_EQ(read_file(sandbox.home() / c.file), "read line <\"$HOME/pipe\"\n") << c.file;
+    EXPECT_EQ(processes_naming("@dudavi-zuz@"), std::vector<pid_t>{}) << c.file << ": left waiting";
+  }
+}
+
+TEST_F(InstallerScript, RunFromATerminalItAsksNewShellsAwayFromIt) {
+  // An interactive bash on the installer's terminal would stop, waiting to own it.
+  if (!fs::exists("/usr/bin/script")) {
+    GTEST_SKIP() << "script(1) is needed to give the installer a terminal";
+  }
+  const fs::path installer = sandbox.temporary() / "installer.sh";
+  write_file(installer, installer_with_uv_digest(sha256_of(archive)));
+  const CommandRun run = sandbox.run("timeout -k 10 240 /usr/bin/script -qec " +
+                                     shell_quoted("/bin/sh " + shell_quoted(installer.string())) +
+                                     " /dev/null </dev/null");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("  OK Added " + sandbox.bin_dir().string() +
+                            " to your PATH (open a new terminal to pick it up)"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(found_by("bash -ic"), launcher_line());
+  EXPECT_EQ(found_by("bash -lc"), launcher_line());
+  EXPECT_EQ(processes_naming("@dudavi-zuz@"), std::vector<pid_t>{}) << "left stopped";
+}
+
 TEST_F(InstallerScript, AProfileThatCannotBeWrittenStopsThePathStepNamingIt) {
   // Read-only for root too: a read-only mount of the file in a mount namespace of its own.
   const fs::path profile = sandbox.home() / ".profile";

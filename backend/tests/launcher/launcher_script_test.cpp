@@ -62,23 +62,6 @@ void end_process(pid_t pid) {
   }
 }
 
-// The processes whose command line names `text`.
-std::vector<pid_t> processes_naming(const std::string& text) {
-  std::vector<pid_t> found;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) {
-      continue;
-    }
-    if (read_file(entry.path() / "cmdline").find(text) != std::string::npos &&
-        std::stoi(name) != ::getpid()) {
-      found.push_back(std::stoi(name));
-    }
-  }
-  return found;
-}
-
 class LauncherScript : public ::testing::Test {
 protected:
   void SetUp() override {
