@@ -417,25 +417,34 @@ TEST_F(InstallerScript, AStartUpFileThatIsNoRegularFileStopsThePathStepNamingIt)
 }
 
 TEST_F(InstallerScript, AStartUpFileThatWaitsEndsThePathStepNamingItAndLeavesNoShell) {
-  // Shorter limits than the installer's own, ended as it asks: TERM, and KILL when it asks.
+  // The shell meant to wait (named in logs/waiting-shell) gets shorter limits than the
+  // installer's own, ended as the installer asks: TERM, and KILL when it asks; the other
+  // shells keep the installer's limits.
   sandbox.add_fake("timeout", "kill_after=''\n"
-                              "if [ \"$1\" = -k ]; then kill_after='-k 2'; shift 2; fi\n"
+                              "if [ \"$1\" = -k ]; then kill_after=\"-k $2\"; shift 2; fi\n"
+                              "limit=$1\n"
                               "shift\n"
+                              "case \" $* \" in *\"/$(cat @LOGS@/waiting-shell) \"*)\n"
+                              "  limit=10\n"
+                              "  [ -z \"$kill_after\" ] || kill_after='-k 2' ;;\n"
+                              "esac\n"
                               "exec " +
                                   shell_quoted((sandbox.tools() / "timeout").string()) +
-                                  " $kill_after 10 \"$@\"\n");
+                                  " $kill_after $limit \"$@\"\n");
   struct Case {
     std::string file;
+    std::string reader; // the shell that reads it, with its flag
     std::string shell;
   };
   // A wait of the shell itself: an interactive bash ignores TERM.
-  const std::vector<Case> cases = {{".bashrc", "a new terminal"},
-                                   {".profile", "a new login shell"}};
+  const std::vector<Case> cases = {{".bashrc", "bash -i", "a new terminal"},
+                                   {".profile", "sh -l", "a new login shell"}};
   for (const Case& c : cases) {
     fresh_home([&](const fs::path& home) {
       ASSERT_EQ(::mkfifo((home / "pipe").c_str(), 0600), 0);
       write_file(home / c.file, "read line <\"$HOME/pipe\"\n");
     });
+    write_file(sandbox.logs() / "waiting-shell", c.reader);
     const Outcome outcome = install();
     ASSERT_TRUE(outcome.exit_code) << c.file;
     EXPECT_EQ(*outcome.exit_code, 1) << c.file;
