@@ -556,7 +556,8 @@ TEST_F(PageTest, ConversationIsInTheSidebarAfterARestartAndOpens) {
   session_->screenshot_window("page-sidebar-light");
   run("__e2e.find('.history-title', 'Remember the moons of Mars').closest('button').click();");
   expect_shown("document.querySelectorAll('.msg').length === 2");
-  EXPECT_EQ(text_of(".msg.assistant .md table td"), "Mars");
+  // An opened conversation's replies are drawn between frames, after their messages are placed.
+  expect_shown("document.querySelector('.msg.assistant .md table td')?.textContent === 'Mars'");
   EXPECT_EQ(session_->run("return !!document.querySelector('.history-item.active');"), true);
 }
 
