@@ -507,22 +507,29 @@ TEST_F(InstallerScript, AProfileThatCannotBeWrittenStopsThePathStepNamingIt) {
 
 TEST_F(InstallerScript, UnderAnOpenUmaskWhatItMakesIsStillPrivateAndNoModeIsLoosened) {
   const mode_t before = ::umask(0);
-  Outcome outcome = install();
-  ASSERT_TRUE(outcome.exit_code);
-  EXPECT_EQ(*outcome.exit_code, 0);
-  for (const auto& [path, mode] : std::vector<std::pair<fs::path, std::string>>{
-           {sandbox.home() / ".local", "700"},
-           {sandbox.bin_dir(), "700"},
-           {sandbox.bin_dir() / "dudavi-zuz", "755"},
-           {sandbox.home() / ".profile", "600"},
-           {sandbox.home() / ".bashrc", "600"},
-           {sandbox.home() / ".config", "700"},
-           {sandbox.config_dir(), "700"},
-           {sandbox.config_dir() / "litellm.yaml", "644"},
-           {sandbox.config_dir() / "proxy-key", "600"},
-           {sandbox.home() / ".config/environment.d", "700"},
-       }) {
-    EXPECT_EQ(mode_of(path), mode) << path;
+  Outcome outcome;
+  // The program's own umask, whatever it was started with: none, or a shared group's.
+  for (const mode_t mask : {mode_t{0}, mode_t{002}}) {
+    fresh_home();
+    ::umask(mask);
+    outcome = install();
+    ASSERT_TRUE(outcome.exit_code);
+    EXPECT_EQ(*outcome.exit_code, 0);
+    for (const auto& [path, mode] : std::vector<std::pair<fs::path, std::string>>{
+             {sandbox.home() / ".local", "700"},
+             {sandbox.bin_dir(), "700"},
+             {sandbox.bin_dir() / "dudavi-zuz", "755"},
+             {sandbox.home() / ".profile", "600"},
+             {sandbox.home() / ".bashrc", "600"},
+             {sandbox.home() / ".config", "700"},
+             {sandbox.config_dir(), "700"},
+             {sandbox.config_dir() / "litellm.yaml", "644"},
+             {sandbox.config_dir() / "proxy-key", "600"},
+             {sandbox.home() / ".config/environment.d", "700"},
+             {sandbox.home() / ".config/environment.d/60-dudavi-zuz.conf", "644"},
+         }) {
+      EXPECT_EQ(mode_of(path), mode) << path << " under umask " << mask;
+    }
   }
   // Modes the user chose stay, even where the installer would give more.
   fs::permissions(sandbox.bin_dir() / "dudavi-zuz", static_cast<fs::perms>(0700));
