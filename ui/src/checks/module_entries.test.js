@@ -6,7 +6,7 @@ import { readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, relative, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 
-const lib = dirname(fileURLToPath(import.meta.url));
+const lib = join(dirname(fileURLToPath(import.meta.url)), "..", "lib");
 const ui = join(lib, "..", "..");
 // Test helpers, imported by tests only, with no entry of their own.
 const OPEN_FOLDERS = new Set(["testing"]);
@@ -91,9 +91,7 @@ describe("the page's module folders", () => {
   });
 
   it("leave only a handful of modules at the top of lib", () => {
-    const top = readdirSync(lib).filter(
-      (entry) => entry.endsWith(".js") && !entry.endsWith(".test.js"),
-    );
-    expect(top.length).toBeLessThanOrEqual(4);
+    const top = readdirSync(lib).filter((entry) => !statSync(join(lib, entry)).isDirectory());
+    expect(top.length).toBeLessThanOrEqual(5);
   });
 });

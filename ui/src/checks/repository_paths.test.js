@@ -5,7 +5,7 @@ import { describe, expect, it } from "vitest";
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
-import { PAGE_LINKS } from "./links.js";
+import { PAGE_LINKS } from "../lib/links.js";
 
 const src = join(dirname(fileURLToPath(import.meta.url)), "..");
 const repository = join(src, "..", "..");
