@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the Debian package that scripts/package.sh wrote into BUILD_DIR/package:
 #   scripts/check-package.sh BUILD_DIR
-#  - lintian reports no error and no warning;
+#  - lintian reports no error, no warning and no missing hardening;
 #  - the AppStream metadata and the menu entry in it validate, and its version is the
 #    package's;
 #  - it has no maintainer scripts;
@@ -61,7 +61,15 @@ cleanup() {
 trap cleanup EXIT
 
 echo "== lintian: $deb"
-lintian --fail-on error,warning --display-level ">=warning" "$deb"
+lintian --fail-on error,warning --display-level ">=info" "$deb"
+# Lintian counts missing hardening as information only; a program that reads documents
+# and pages from anywhere is built with it.
+hardening="$(lintian --tags hardening-no-bindnow,hardening-no-fortify-functions,hardening-no-pie,hardening-no-relro "$deb" 2>/dev/null)"
+if [[ -n "$hardening" ]]; then
+  echo "check-package.sh: the programs lack hardening:" >&2
+  echo "$hardening" >&2
+  exit 1
+fi
 
 echo "== no maintainer scripts"
 control_files="$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -v '^$' | sort | tr '\n' ' ')"

@@ -5,13 +5,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(
-  build-essential cmake ninja-build pkg-config git clang-format
-  nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  libcurl4-openssl-dev libsecret-1-dev libicu-dev libbrotli-dev brotli
-  libpoppler-cpp-dev libarchive-dev libgumbo-dev libexpat1-dev libzstd-dev liblzma-dev libbz2-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver
-  xvfb xauth imagemagick dbus dbus-x11 gnome-keyring libsecret-tools fonts-noto-color-emoji
-  shellcheck dash curl
+  # The build, and the libraries CMake finds (the unit tests' compressors among them).
+  build-essential cmake ninja-build pkg-config
+  nlohmann-json3-dev libgtest-dev libbenchmark-dev libcpp-httplib-dev
+  libcurl4-openssl-dev libsecret-1-dev libicu-dev zlib1g-dev libbrotli-dev
+  libpoppler-cpp-dev libarchive-dev libgumbo-dev libzstd-dev liblzma-dev libbz2-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev
+  # What the tests run: the window under its own X server, D-Bus session and keyring, the web
+  # driver, screenshots (import), the emoji the page draws, shellcheck, and the launcher
+  # scripts under dash with curl and secret-tool.
+  webkit2gtk-driver xvfb imagemagick dbus libglib2.0-bin gnome-keyring libsecret-tools
+  fonts-noto-color-emoji shellcheck dash curl
+  # The Debian package and its checks.
   dpkg-dev file lintian appstream desktop-file-utils
 )
 

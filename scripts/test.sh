@@ -27,7 +27,10 @@ if [[ -f ui/package.json ]]; then
 fi
 
 if [[ -f backend/src/platform/linux/CMakeLists.txt ]]; then
-  cmake -S . -B build/app -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  # The program, its end-to-end tests and the package; the unit tests and benchmarks were
+  # built above.
+  cmake -S . -B build/app -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQUENBRIX_BUILD_UNIT_TESTS=OFF -DQUENBRIX_BUILD_BENCHMARKS=OFF
   cmake --build build/app -j "$jobs"
   if ctest --test-dir build/app -N -L e2e | grep -q 'Total Tests: [1-9]'; then
     scripts/with-display.sh ctest --test-dir build/app -L e2e --output-on-failure

@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "app/app_handle.h"
+#include "host/app_handle.h"
 
 namespace quenbrix {
 

@@ -20,8 +20,8 @@
 
 #include <httplib.h>
 
-#include "chat/stream_event.h"
 #include "chat/streamed_pass.h"
+#include "chat_events/stream_event.h"
 #include "glm/stream_reader.h"
 #include "glm/token_counts.h"
 #include "net/http_client.h"

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string_view>
 
-#include "chat/visible_text.h"
 #include "glm/stream_reader.h"
 #include "glm/token_counts.h"
+#include "glm/visible_text.h"
 #include "json/json_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -51,16 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
   }
-  const auto write_arguments = [](const std::optional<chat::TextToolCall>& call) {
+  const auto write_arguments = [](const std::optional<glm::TextToolCall>& call) {
     if (call && call->arguments) {
       (void)json::write_compact(*call->arguments);
     }
   };
-  chat::visible_text(reply.content);
-  write_arguments(chat::parse_text_tool_call(reply.content));
+  glm::visible_text(reply.content);
+  write_arguments(glm::parse_text_tool_call(reply.content));
   // The raw body read as a reply text too: the markup rules see every byte sequence.
-  chat::visible_text(body);
-  write_arguments(chat::parse_text_tool_call(body));
+  glm::visible_text(body);
+  write_arguments(glm::parse_text_tool_call(body));
   glm::looks_stuck(body);
   return 0;
 }

@@ -1,7 +1,7 @@
 // The Markdown step as the page runs it, and the library alone with the same options, for
 // the shapes benchmark.
 import { Marked, marked } from "marked";
-import "../src/lib/markdown.js";
+import "../src/lib/markdown/index.js";
 
 const plain = new Marked({ gfm: true, breaks: true });
 globalThis.markdown_shapes = {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "commands/dispatcher.h"
+#include "command/command_body.h"
 #include "core/result.h"
 #include "pricing/price_table.h"
 

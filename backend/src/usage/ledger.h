@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/dispatcher.h"
+#include "command/command_body.h"
 #include "core/result.h"
 #include "pricing/price_table.h"
 #include "json/strict_reader.h"

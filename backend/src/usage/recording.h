@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <string_view>
 
 // The recording operations of the usage ledger. Each prices one event with the price table
@@ -21,5 +23,9 @@ void record_image_usage(std::string_view provider, std::string_view price_key,
 // Web searches under a search provider key ("linkup", "staan", "searxng"); nothing is
 // recorded when the count is 0.
 void record_search_usage(std::string_view provider, std::uint64_t count) noexcept;
+
+// Records one model call's tokens in the usage ledger; never fails.
+using UsageRecorder =
+    std::function<void(const std::string& model, std::uint64_t input, std::uint64_t output)>;
 
 } // namespace quenbrix

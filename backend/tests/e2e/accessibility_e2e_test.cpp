@@ -3,6 +3,8 @@
 // views and the project dialog open and close, and the desktop's wish for reduced motion.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -10,6 +12,7 @@
 
 #include "app_session.h"
 #include "page_helpers.h"
+#include "x11_windows.h"
 
 namespace quenbrix::e2e {
 namespace {
@@ -130,7 +133,8 @@ const char* const kRunAxe = R"JS(
 )JS";
 
 // What is wrong with the chat view's layout now: controls that overlap, that are cut off
-// outside a scrolling area, a composer or latest message out of sight, a page that scrolls.
+// outside a scrolling area, a composer or the latest message's end out of sight (the thread
+// showed its end before), a page that scrolls.
 const char* const kLayoutFaults = R"JS(
   const faults = [];
   const width = innerWidth, height = innerHeight;
@@ -200,8 +204,13 @@ const char* const kLayoutFaults = R"JS(
   }
   const thread = document.querySelector(".messages");
   const last = [...document.querySelectorAll(".msg")].pop();
-  if (thread && last && !thread.closest("[inert]") && visible_box(last).empty) {
-    faults.push("latest message out of sight");
+  if (thread && last && !thread.closest("[inert]")) {
+    const { box, empty } = visible_box(last);
+    if (empty) {
+      faults.push("latest message out of sight");
+    } else if (box.bottom < last.getBoundingClientRect().bottom - 1) {
+      faults.push("the end of the latest message out of sight");
+    }
   }
   const root = document.documentElement;
   if (root.scrollWidth > width + 1 || root.scrollHeight > height + 1) {
@@ -244,10 +253,15 @@ const char* const kLongMotions = R"JS(
   return found;
 )JS";
 
+// The element that draws the focused element's ring: a frame's is drawn by the box around it.
+const char* const kRingHolder = R"JS(
+  const focused = document.activeElement;
+  const e = focused && focused.tagName === "IFRAME" ? focused.parentElement : focused;
+)JS";
+
 // What keeps the focused element's ring from showing whole: no ring at all, or a box that
 // does not let it overflow cutting it.
-const char* const kRingFault = R"JS(
-  const e = document.activeElement;
+const std::string kRingFault = kRingHolder + std::string(R"JS(
   if (!e || e === document.body) return "nothing has focus";
   const s = getComputedStyle(e);
   const width = parseFloat(s.outlineWidth) || 0;
@@ -267,7 +281,19 @@ const char* const kRingFault = R"JS(
     }
   }
   return "";
-)JS";
+)JS");
+
+// A point in the middle of the left side of the focused element's ring, in window pixels,
+// and the ring's colour: what the screen must show there.
+const std::string kRingPoint = kRingHolder + std::string(R"JS(
+  const s = getComputedStyle(e);
+  const r = e.getBoundingClientRect();
+  const width = parseFloat(s.outlineWidth) || 0;
+  const x = r.left - (parseFloat(s.outlineOffset) || 0) - width / 2;
+  const colour = (s.outlineColor.match(/[\d.]+/g) || []).slice(0, 3).map(Number);
+  return { x: Math.floor(x * devicePixelRatio), y: Math.floor((r.top + r.bottom) / 2 * devicePixelRatio),
+           colour };
+)JS");
 
 std::string lines_of(const Json& list) {
   std::string text;
@@ -382,6 +408,38 @@ protected:
     return found.get<std::string>();
   }
 
+  // What the window shows where the focused element's ring should be: the style alone does
+  // not tell, since the web view draws no outline on some elements.
+  void expect_ring_drawn(const std::string& what) {
+    const Json point = run(kRingPoint);
+    ASSERT_EQ(point["colour"].size(), 3U) << what << ": " << point.dump();
+    const std::optional<X11Window> window = find_window(session_->display(), kWindowTitle);
+    ASSERT_TRUE(window.has_value());
+    unsigned long shown = 0;
+    const auto ring_shown = [&] {
+      const std::optional<unsigned long> pixel =
+          pixel_at(session_->display(), window->id, point["x"], point["y"]);
+      shown = pixel.value_or(0);
+      for (int channel = 0; channel < 3; ++channel) {
+        const int value = static_cast<int>((shown >> (16 - 8 * channel)) & 0xFF);
+        if (std::abs(value - point["colour"][channel].get<int>()) > 40) {
+          return false;
+        }
+      }
+      return pixel.has_value();
+    };
+    // Until the window has painted it; the limit only ends a failing test.
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (!ring_shown() && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(50ms);
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "#%06lx", shown & 0xFFFFFF);
+    EXPECT_TRUE(ring_shown()) << what << ": the ring's colour is " << point["colour"].dump()
+                              << ", the window shows " << hex << " at " << point["x"] << ","
+                              << point["y"];
+  }
+
   void press(const std::vector<std::string>& keys, bool shift = false) {
     session_->driver().press_keys(keys, shift);
   }
@@ -449,14 +507,18 @@ TEST_F(AccessibilityTest, AtEveryAllowedSizeTheComposerShowsAndNoControlsOverlap
       const std::string size = std::to_string(width) + "x" + std::to_string(height);
       screenshot("a11y-layout-" + size + (dark ? "-dark" : "-light"));
       EXPECT_EQ(lines_of(run(kLayoutFaults)), "") << size << " with the sidebar and the panel";
-      // The panel alone, and the sidebar alone.
+      // The panel alone, neither, and the sidebar alone.
       run("document.querySelector('.hist-toggle').click();");
       expect_shown("!document.querySelector('aside.history')");
+      screenshot("a11y-layout-" + size + "-panel" + (dark ? "-dark" : "-light"));
       EXPECT_EQ(lines_of(run(kLayoutFaults)), "") << size << " with the panel";
       run("__e2e.click('.artifact-panel button', 'Close ×');");
+      expect_shown("!document.querySelector('.artifact-panel')");
+      screenshot("a11y-layout-" + size + "-neither" + (dark ? "-dark" : "-light"));
+      EXPECT_EQ(lines_of(run(kLayoutFaults)), "") << size << " with neither";
       run("document.querySelector('.hist-toggle').click();");
-      expect_shown("!document.querySelector('.artifact-panel') && "
-                   "!!document.querySelector('aside.history')");
+      expect_shown("!!document.querySelector('aside.history')");
+      screenshot("a11y-layout-" + size + "-sidebar" + (dark ? "-dark" : "-light"));
       EXPECT_EQ(lines_of(run(kLayoutFaults)), "") << size << " with the sidebar";
       run("__e2e.click('.header-actions button', 'Artifacts');");
       expect_shown("!!document.querySelector('.artifact-panel')");
@@ -472,8 +534,8 @@ TEST_F(AccessibilityTest, TabStaysInTheProjectDialogAndEscapeGivesFocusBackToPlu
   run("document.querySelector('.proj-add').focus();");
   press({WebDriverClient::kEnter});
   ASSERT_TRUE(session_->wait_for("!!document.querySelector('.modal')"));
-  EXPECT_TRUE(session_->wait_for("document.querySelector('.modal').contains(document.activeElement)",
-                                 3s))
+  EXPECT_TRUE(
+      session_->wait_for("document.querySelector('.modal').contains(document.activeElement)"))
       << "focus is on " << active_element();
   run("window.__focus_outside = [];"
       "document.addEventListener('focusin', (event) => {"
@@ -495,35 +557,35 @@ TEST_F(AccessibilityTest, ViewsOpenWithFocusWhereTheUserTypesAndStopGivesItToThe
   start(false);
   first_run();
   ASSERT_TRUE(session_->wait_for("!!__e2e.find('h1', 'Welcome to Quenbrix 👋')"));
-  EXPECT_TRUE(session_->wait_for("document.activeElement === document.querySelector('.field input')",
-                                 3s))
+  EXPECT_TRUE(
+      session_->wait_for("document.activeElement === document.querySelector('.field input')"))
       << "focus is on " << active_element();
   press({"a", "b", "c"});
   EXPECT_EQ(run("return document.querySelector('.field input').value;"), "abc");
 
   run("__e2e.click('.skip-row button');");
   ASSERT_TRUE(session_->wait_for("!!__e2e.find('button.primary', 'Start chatting →')"));
-  EXPECT_TRUE(session_->wait_for("document.activeElement === document.querySelector('.onboarding h1')",
-                                 3s))
+  EXPECT_TRUE(
+      session_->wait_for("document.activeElement === document.querySelector('.onboarding h1')"))
       << "focus is on " << active_element();
 
   run("__e2e.click('button.primary', 'Start chatting →');");
   ASSERT_TRUE(session_->wait_for("!!document.querySelector('.composer textarea')"));
-  EXPECT_TRUE(session_->wait_for(
-      "document.activeElement === document.querySelector('.composer textarea')", 3s))
+  EXPECT_TRUE(
+      session_->wait_for("document.activeElement === document.querySelector('.composer textarea')"))
       << "focus is on " << active_element();
   press({"h", "i"});
   EXPECT_EQ(run("return document.querySelector('.composer textarea').value;"), "hi");
   run("__e2e.click('.header-actions button', 'Settings');");
   ASSERT_TRUE(session_->wait_for("!!__e2e.find('h1', 'Settings')"));
-  EXPECT_TRUE(session_->wait_for("document.activeElement === document.querySelector('.onboarding h1')",
-                                 3s))
+  EXPECT_TRUE(
+      session_->wait_for("document.activeElement === document.querySelector('.onboarding h1')"))
       << "focus is on " << active_element();
 
   // A long reply, stopped from the keyboard.
   open_chat();
-  EXPECT_TRUE(session_->wait_for(
-      "document.activeElement === document.querySelector('.composer textarea')", 3s))
+  EXPECT_TRUE(
+      session_->wait_for("document.activeElement === document.querySelector('.composer textarea')"))
       << "focus is on " << active_element();
   run("__e2e.type('.composer textarea', arguments[0]);", Json::array({kLongQuestion}));
   press({WebDriverClient::kEnter});
@@ -544,7 +606,7 @@ TEST_F(AccessibilityTest, ClosingWhatHasFocusLeavesItOnTheControlThatBringsItBac
   press({WebDriverClient::kEnter});
   ASSERT_TRUE(session_->wait_for("!document.querySelector('.artifact-panel')"));
   EXPECT_TRUE(session_->wait_for(
-      "document.activeElement === __e2e.find('.header-actions button', 'Artifacts')", 3s))
+      "document.activeElement === __e2e.find('.header-actions button', 'Artifacts')"))
       << "focus is on " << active_element();
 
   open_sidebar();
@@ -552,8 +614,7 @@ TEST_F(AccessibilityTest, ClosingWhatHasFocusLeavesItOnTheControlThatBringsItBac
   run("document.querySelector('.history-del').focus();");
   press({WebDriverClient::kEnter});
   ASSERT_TRUE(session_->wait_for("document.querySelectorAll('.history-item').length === 0"));
-  EXPECT_TRUE(session_->wait_for("document.activeElement === document.querySelector('.new-chat')",
-                                 3s))
+  EXPECT_TRUE(session_->wait_for("document.activeElement === document.querySelector('.new-chat')"))
       << "focus is on " << active_element();
 }
 
@@ -574,7 +635,8 @@ TEST_F(AccessibilityTest, FocusRingsOfTheSidebarTheArtifactFrameAndTheSettingsSh
     ASSERT_TRUE(session_->wait_for(std::string("document.activeElement === document.querySelector('") +
                                    focused + "')"))
         << focused << ": focus is on " << active_element();
-    EXPECT_TRUE(session_->wait_for(ring_whole, 3s)) << focused << ": " << run(kRingFault);
+    EXPECT_TRUE(session_->wait_for(ring_whole)) << focused << ": " << run(kRingFault);
+    expect_ring_drawn(focused);
     screenshot(std::string("a11y-ring-") + (focused + 1));
   }
   run("document.activeElement.blur(); __e2e.click('.header-actions button', 'Settings');");
@@ -583,8 +645,8 @@ TEST_F(AccessibilityTest, FocusRingsOfTheSidebarTheArtifactFrameAndTheSettingsSh
   press({WebDriverClient::kTab});
   ASSERT_TRUE(session_->wait_for("document.activeElement.tagName === 'SUMMARY'"))
       << "focus is on " << active_element();
-  EXPECT_TRUE(session_->wait_for(ring_whole, 3s)) << "the first settings section: "
-                                                 << run(kRingFault);
+  EXPECT_TRUE(session_->wait_for(ring_whole)) << "the first settings section: " << run(kRingFault);
+  expect_ring_drawn("the first settings section");
   screenshot("a11y-ring-settings-section");
 }
 

@@ -187,7 +187,20 @@ TEST_F(HistoryFolderTest, TheUsersOwnFilesInAChosenFolderStayAsTheyWere) {
   // Restarted, the sidebar's list holds the store's conversations only.
   restart();
   EXPECT_EQ(ids_of(call("list_conversations")), (std::vector<std::string>{"c.1", "b"}));
+  EXPECT_EQ(call("save_api_key", {{"key", "history-e2e-key-0021"}}), nullptr);
+  session_->run("localStorage.setItem('seenOverview', '1'); window.__before_reload = true;"
+                "location.reload();");
+  ASSERT_TRUE(session_->wait_for("!window.__before_reload && !!window.__QUENBRIX__ && "
+                                 "!!document.querySelector('.composer textarea')"));
+  session_->run(kPageHelpers);
+  session_->run("if (!document.querySelector('aside.history'))"
+                "  document.querySelector('.hist-toggle').click();");
+  ASSERT_TRUE(session_->wait_for("__e2e.texts('.history-title').length === 2"))
+      << session_->run("return __e2e.texts('aside.history');").dump();
+  EXPECT_EQ(session_->run("return __e2e.texts('.history-title');"),
+            Json::array({"Chat c.1", "Chat b"}));
   session_->screenshot_window("history-folder-user-files");
+  expect_user_files_intact("the sidebar's listing");
 
   const fs::path moved = profile_.root() / "moved";
   EXPECT_EQ(call("set_history_settings", history_settings(moved)), nullptr);

@@ -556,7 +556,8 @@ TEST_F(PageTest, ConversationIsInTheSidebarAfterARestartAndOpens) {
   session_->screenshot_window("page-sidebar-light");
   run("__e2e.find('.history-title', 'Remember the moons of Mars').closest('button').click();");
   expect_shown("document.querySelectorAll('.msg').length === 2");
-  EXPECT_EQ(text_of(".msg.assistant .md table td"), "Mars");
+  // An opened conversation's replies are drawn between frames, after their messages are placed.
+  expect_shown("document.querySelector('.msg.assistant .md table td')?.textContent === 'Mars'");
   EXPECT_EQ(session_->run("return !!document.querySelector('.history-item.active');"), true);
 }
 
@@ -755,8 +756,8 @@ TEST_F(PageTest, DeletingAllDataAsksFirstAndEmptiesTheMemorySectionOnYes) {
   EXPECT_TRUE(facts.ok && facts.value == Json::array()) << facts.value;
   const InvokeOutcome memory = app.invoke("get_memory_settings");
   EXPECT_TRUE(memory.ok && memory.value["about_you"] == "") << memory.value;
-  // The flash goes after three seconds.
-  expect_shown("!__e2e.find('.saved-note', 'Deleted ✓')", 6s);
+  // The flash goes (after three seconds).
+  expect_shown("!__e2e.find('.saved-note', 'Deleted ✓')");
 }
 
 TEST_F(PageTest, ImageKeyIsStoredWriteOnlyAndItsProviderShownAfterARestart) {

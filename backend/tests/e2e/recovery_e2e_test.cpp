@@ -142,7 +142,7 @@ TEST_F(RecoveryTest, ALoopingArtifactIsStoppedAndTheWindowAnswersAgainWithTheCon
   EXPECT_EQ(run("return document.querySelectorAll('.msg').length;"), 6);
 }
 
-TEST_F(RecoveryTest, ATurnRunningElsewhereWhenThePageStopsIsStoppedAndMarkedCutOff) {
+TEST_F(RecoveryTest, ATurnRunningElsewhereWhenThePageStopsIsStoppedAndKeepsWhatItHad) {
   open_chat();
   send("Write at length");
   expect_shown("document.querySelector('.msg.assistant .msg-text')?.textContent.includes('Line 3 ')");
@@ -171,8 +171,13 @@ TEST_F(RecoveryTest, ATurnRunningElsewhereWhenThePageStopsIsStoppedAndMarkedCutO
     }
   }
   ASSERT_FALSE(long_messages.is_null()) << list;
-  EXPECT_EQ(long_messages[1]["text"],
-            "⚠️ This reply was cut off: the window stopped responding and was loaded again.");
+  // It keeps what had come of it (kept at least every half second, so its first line surely).
+  const std::string text = long_messages[1]["text"].get<std::string>();
+  EXPECT_EQ(text.rfind("Line 0 of a long answer.\n", 0), 0u) << text.substr(0, 200);
+  const std::string mark =
+      "\n\n⚠️ This reply was cut off: the window stopped responding and was loaded again.";
+  ASSERT_GT(text.size(), mark.size());
+  EXPECT_EQ(text.substr(text.size() - mark.size()), mark);
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 // own, and the chips and controls look as the stylesheet says, in light and dark.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <sstream>
+
 #include "scripted_chat.h"
 
 namespace quenbrix::e2e {
@@ -45,6 +48,33 @@ const char* const kWatchHandlers = R"JS(
     }
   }).observe(document.body, { childList: true, subtree: true });
 )JS";
+
+// The mean brightness (0 to 255) of a square of `size` pixels centred at (x, y) of a PNG
+// file, and the file's width and height, as ImageMagick reads them.
+struct Sample {
+  double brightness = -1;
+  int width = 0;
+  int height = 0;
+};
+
+Sample sample_png(const fs::path& png, int x, int y, int size) {
+  const fs::path out = artifact_dir() / "sample.txt";
+  fs::remove(out);
+  const std::string crop = std::to_string(size) + "x" + std::to_string(size) + "+" +
+                           std::to_string(x - size / 2) + "+" + std::to_string(y - size / 2);
+  ChildProcess convert({"convert", png.string(), "-format", "%w %h ", "-write",
+                        "info:" + out.string() + ".size", "-crop", crop, "+repage", "-scale",
+                        "1x1!", "-format", "%[fx:255*(0.2126*r+0.7152*g+0.0722*b)]",
+                        "info:" + out.string()},
+                       current_environment(), artifact_dir() / "sample.log");
+  convert.wait_exit(std::chrono::seconds(60));
+  Sample sample;
+  std::istringstream size_text(read_file_text(out.string() + ".size"));
+  size_text >> sample.width >> sample.height;
+  std::istringstream brightness(read_file_text(out));
+  brightness >> sample.brightness;
+  return sample;
+}
 
 class ReplyRenderingTest : public ScriptedChatTest {
 protected:
@@ -120,6 +150,57 @@ TEST_F(ReplyRenderingTest, ChipsAndControlsLookAsTheStylesheetSaysInLightAndDark
     )JS");
     EXPECT_EQ(radio["focused"], true);
     EXPECT_EQ(radio["shadow"], "none") << radio;
+
+    // On the screen an unticked radio button or check box shows the page behind it, and a
+    // ticked one stands out from it.
+    const Json controls = run(R"JS(
+      const box = document.createElement("div");
+      box.id = "e2e-controls";
+      box.style.cssText = "position: fixed; left: 40px; top: 200px; z-index: 100; display: flex;" +
+        " gap: 24px; padding: 12px; background: var(--bg)";
+      for (const [type, checked] of [["radio", false], ["radio", true], ["checkbox", false], ["checkbox", true]]) {
+        const input = document.createElement("input");
+        input.type = type;
+        input.checked = checked;
+        box.append(input);
+      }
+      document.body.append(box);
+      const centre = (e) => {
+        const r = e.getBoundingClientRect();
+        return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+      };
+      const r = box.getBoundingClientRect();
+      return { inner: [innerWidth, innerHeight], page: [Math.round(r.left + 6), Math.round(r.top + 6)],
+               controls: [...box.children].map(centre) };
+    )JS");
+    const char* const names[] = {"unticked radio", "ticked radio", "unticked box", "ticked box"};
+    double page = -1;
+    std::vector<double> shown(4, -1);
+    // The window shows them once it has painted: until the ticked ones stand out.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+      const fs::path shot =
+          session_->screenshot_window(std::string("controls-") + (dark ? "dark" : "light"));
+      // The web view fills the window's lower right, below whatever the window draws itself.
+      const Sample corner = sample_png(shot, 0, 0, 1);
+      const int dx = corner.width - controls["inner"][0].get<int>();
+      const int dy = corner.height - controls["inner"][1].get<int>();
+      page = sample_png(shot, controls["page"][0].get<int>() + dx,
+                        controls["page"][1].get<int>() + dy, 5)
+                 .brightness;
+      for (std::size_t i = 0; i < shown.size(); ++i) {
+        shown[i] = sample_png(shot, controls["controls"][i][0].get<int>() + dx,
+                              controls["controls"][i][1].get<int>() + dy, 7)
+                       .brightness;
+      }
+    } while ((std::abs(shown[1] - page) < 40 || std::abs(shown[3] - page) < 40) &&
+             std::chrono::steady_clock::now() < deadline);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      const bool ticked = i % 2 == 1;
+      EXPECT_EQ(std::abs(shown[i] - page) > 40, ticked)
+          << names[i] << ": " << shown[i] << " on a page of " << page;
+    }
+    run("document.getElementById('e2e-controls').remove();");
   }
 }
 

@@ -3,7 +3,7 @@
 // that counts the calls reaching it, for tests of what must never reach the back end.
 #include <atomic>
 
-#include "commands/command_args.h"
+#include "command/command_args.h"
 #include "run.h"
 
 namespace quenbrix {

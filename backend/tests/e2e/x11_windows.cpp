@@ -172,6 +172,34 @@ bool click_at(const std::string& display_name, unsigned long window, int x, int 
   return true;
 }
 
+std::optional<unsigned long> pixel_at(const std::string& display_name, unsigned long window, int x,
+                                      int y) {
+  DisplayPtr display(XOpenDisplay(display_name.c_str()));
+  if (!display) {
+    return std::nullopt;
+  }
+  // A point outside the window is an X error, which would end the test program.
+  const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  XImage* image = XGetImage(display.get(), window, x, y, 1, 1, AllPlanes, ZPixmap);
+  XSync(display.get(), False);
+  XSetErrorHandler(previous);
+  if (image == nullptr) {
+    return std::nullopt;
+  }
+  const unsigned long value = XGetPixel(image, 0, 0);
+  const auto channel = [value](unsigned long mask) {
+    unsigned long shifted = value & mask;
+    for (unsigned long m = mask; m != 0 && (m & 1) == 0; m >>= 1) {
+      shifted >>= 1;
+    }
+    return shifted & 0xFF;
+  };
+  const unsigned long rgb = (channel(image->red_mask) << 16) | (channel(image->green_mask) << 8) |
+                            channel(image->blue_mask);
+  XDestroyImage(image);
+  return rgb;
+}
+
 bool press_key_until(const std::string& display, const std::string& title, const std::string& key,
                      const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);

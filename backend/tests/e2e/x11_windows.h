@@ -35,6 +35,9 @@ bool press_key(const std::string& display, unsigned long window, const std::stri
 // `done` never held within a minute.
 bool press_key_until(const std::string& display, const std::string& title, const std::string& key,
                      const std::function<bool()>& done);
+// The colour shown at (x, y) of the window as 0xRRGGBB, none when it cannot be read.
+std::optional<unsigned long> pixel_at(const std::string& display, unsigned long window, int x,
+                                      int y);
 // Moves the pointer to (x, y) of the window and clicks `button` (1 left, 2 middle, 3 right).
 bool click_at(const std::string& display, unsigned long window, int x, int y, unsigned int button);
 

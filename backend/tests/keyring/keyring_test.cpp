@@ -9,9 +9,9 @@
 
 #include "secret_service_errors.h"
 #include "secret_service_store.h"
-#include "secrets/key_migration.h"
 #include "secrets/secrets.h"
 #include "settings/app_settings.h"
+#include "settings/key_migration.h"
 #include "support/test_app.h"
 #include "json/json_writer.h"
 

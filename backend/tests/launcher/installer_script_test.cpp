@@ -416,6 +416,71 @@ TEST_F(InstallerScript, AStartUpFileThatIsNoRegularFileStopsThePathStepNamingIt)
   }
 }
 
+TEST_F(InstallerScript, AStartUpFileThatWaitsEndsThePathStepNamingItAndLeavesNoShell) {
+  // The shell meant to wait (named in logs/waiting-shell) gets shorter limits than the
+  // installer's own, ended as the installer asks: TERM, and KILL when it asks; the other
+  // shells keep the installer's limits.
+  sandbox.add_fake("timeout", "kill_after=''\n"
+                              "if [ \"$1\" = -k ]; then kill_after=\"-k $2\"; shift 2; fi\n"
+                              "limit=$1\n"
+                              "shift\n"
+                              "case \" $* \" in *\"/$(cat @LOGS@/waiting-shell) \"*)\n"
+                              "  limit=10\n"
+                              "  [ -z \"$kill_after\" ] || kill_after='-k 2' ;;\n"
+                              "esac\n"
+                              "exec " +
+                                  shell_quoted((sandbox.tools() / "timeout").string()) +
+                                  " $kill_after $limit \"$@\"\n");
+  struct Case {
+    std::string file;
+    std::string reader; // the shell that reads it, with its flag
+    std::string shell;
+  };
+  // A wait of the shell itself: an interactive bash ignores TERM.
+  const std::vector<Case> cases = {{".bashrc", "bash -i", "a new terminal"},
+                                   {".profile", "sh -l", "a new login shell"}};
+  for (const Case& c : cases) {
+    fresh_home([&](const fs::path& home) {
+      ASSERT_EQ(::mkfifo((home / "pipe").c_str(), 0600), 0);
+      write_file(home / c.file, "read line <\"$HOME/pipe\"\n");
+    });
+    write_file(sandbox.logs() / "waiting-shell", c.reader);
+    const Outcome outcome = install();
+    ASSERT_TRUE(outcome.exit_code) << c.file;
+    EXPECT_EQ(*outcome.exit_code, 1) << c.file;
+    ASSERT_FALSE(outcome.lines.empty());
+    EXPECT_EQ(outcome.lines.back(),
+              "  X Could not ask " + c.shell + " whether it finds " +
+                  (sandbox.bin_dir() / "dudavi-zuz").string() +
+                  ": it had not started after 30 seconds; something in " +
+                  (sandbox.home() / c.file).string() +
+                  ", or in what it runs, waits. Fix it and re-run this installer.")
+        << ::testing::PrintToString(outcome.lines);
+    EXPECT_EQ(read_file(sandbox.home() / c.file), "read line <\"$HOME/pipe\"\n") << c.file;
+    EXPECT_EQ(processes_naming("@dudavi-zuz@"), std::vector<pid_t>{}) << c.file << ": left waiting";
+  }
+}
+
+TEST_F(InstallerScript, RunFromATerminalItAsksNewShellsAwayFromIt) {
+  // An interactive bash on the installer's terminal would stop, waiting to own it.
+  if (!fs::exists("/usr/bin/script")) {
+    GTEST_SKIP() << "script(1) is needed to give the installer a terminal";
+  }
+  const fs::path installer = sandbox.temporary() / "installer.sh";
+  write_file(installer, installer_with_uv_digest(sha256_of(archive)));
+  const CommandRun run = sandbox.run("timeout -k 10 240 /usr/bin/script -qec " +
+                                     shell_quoted("/bin/sh " + shell_quoted(installer.string())) +
+                                     " /dev/null </dev/null");
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("  OK Added " + sandbox.bin_dir().string() +
+                            " to your PATH (open a new terminal to pick it up)"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(found_by("bash -ic"), launcher_line());
+  EXPECT_EQ(found_by("bash -lc"), launcher_line());
+  EXPECT_EQ(processes_naming("@dudavi-zuz@"), std::vector<pid_t>{}) << "left stopped";
+}
+
 TEST_F(InstallerScript, AProfileThatCannotBeWrittenStopsThePathStepNamingIt) {
   // Read-only for root too: a read-only mount of the file in a mount namespace of its own.
   const fs::path profile = sandbox.home() / ".profile";
@@ -442,22 +507,29 @@ TEST_F(InstallerScript, AProfileThatCannotBeWrittenStopsThePathStepNamingIt) {
 
 TEST_F(InstallerScript, UnderAnOpenUmaskWhatItMakesIsStillPrivateAndNoModeIsLoosened) {
   const mode_t before = ::umask(0);
-  Outcome outcome = install();
-  ASSERT_TRUE(outcome.exit_code);
-  EXPECT_EQ(*outcome.exit_code, 0);
-  for (const auto& [path, mode] : std::vector<std::pair<fs::path, std::string>>{
-           {sandbox.home() / ".local", "700"},
-           {sandbox.bin_dir(), "700"},
-           {sandbox.bin_dir() / "dudavi-zuz", "755"},
-           {sandbox.home() / ".profile", "600"},
-           {sandbox.home() / ".bashrc", "600"},
-           {sandbox.home() / ".config", "700"},
-           {sandbox.config_dir(), "700"},
-           {sandbox.config_dir() / "litellm.yaml", "644"},
-           {sandbox.config_dir() / "proxy-key", "600"},
-           {sandbox.home() / ".config/environment.d", "700"},
-       }) {
-    EXPECT_EQ(mode_of(path), mode) << path;
+  Outcome outcome;
+  // The program's own umask, whatever it was started with: none, or a shared group's.
+  for (const mode_t mask : {mode_t{0}, mode_t{002}}) {
+    fresh_home();
+    ::umask(mask);
+    outcome = install();
+    ASSERT_TRUE(outcome.exit_code);
+    EXPECT_EQ(*outcome.exit_code, 0);
+    for (const auto& [path, mode] : std::vector<std::pair<fs::path, std::string>>{
+             {sandbox.home() / ".local", "700"},
+             {sandbox.bin_dir(), "700"},
+             {sandbox.bin_dir() / "dudavi-zuz", "755"},
+             {sandbox.home() / ".profile", "600"},
+             {sandbox.home() / ".bashrc", "600"},
+             {sandbox.home() / ".config", "700"},
+             {sandbox.config_dir(), "700"},
+             {sandbox.config_dir() / "litellm.yaml", "644"},
+             {sandbox.config_dir() / "proxy-key", "600"},
+             {sandbox.home() / ".config/environment.d", "700"},
+             {sandbox.home() / ".config/environment.d/60-dudavi-zuz.conf", "644"},
+         }) {
+      EXPECT_EQ(mode_of(path), mode) << path << " under umask " << mask;
+    }
   }
   // Modes the user chose stay, even where the installer would give more.
   fs::permissions(sandbox.bin_dir() / "dudavi-zuz", static_cast<fs::perms>(0700));

@@ -62,23 +62,6 @@ void end_process(pid_t pid) {
   }
 }
 
-// The processes whose command line names `text`.
-std::vector<pid_t> processes_naming(const std::string& text) {
-  std::vector<pid_t> found;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) {
-      continue;
-    }
-    if (read_file(entry.path() / "cmdline").find(text) != std::string::npos &&
-        std::stoi(name) != ::getpid()) {
-      found.push_back(std::stoi(name));
-    }
-  }
-  return found;
-}
-
 class LauncherScript : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -513,6 +496,13 @@ TEST_F(LauncherScript, ReadsTheKeyFromTheRecordAsTheProgramDoes) {
       {"{\"scaleway_api_key\":\"scw-\\u0000x\"}", "<nul>"},
       {nested(128), "scw-deep"},
       {nested(129), ""},
+      // A NUL in a member's name makes it another member; a number past a double's range
+      // makes the record unreadable, one too small for it reads as zero.
+      {R"({"scaleway_\u0000api_key":"scw-11"})", ""},
+      {R"({"x":1e400,"scaleway_api_key":"scw-12"})", ""},
+      {"{\"x\":[-1" + std::string(400, '0') + "],\"scaleway_api_key\":\"scw-13\"}", ""},
+      {R"({"x":1.7976931348623158e308,"y":1e-400,"scaleway_api_key":"scw-14"})", "scw-14"},
+      {R"({"\u0073caleway_api_key":"scw-15"})", "scw-15"},
   };
   for (const Case& c : cases) {
     // The program's own reading of the record, which the launcher must match.

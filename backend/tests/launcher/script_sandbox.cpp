@@ -297,6 +297,22 @@ ScriptSandbox::Listener ScriptSandbox::listen_as(unsigned uid, const std::string
   return listener;
 }
 
+std::vector<pid_t> processes_naming(const std::string& text) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) {
+      continue;
+    }
+    if (read_file(entry.path() / "cmdline").find(text) != std::string::npos &&
+        std::stoi(name) != ::getpid()) {
+      found.push_back(std::stoi(name));
+    }
+  }
+  return found;
+}
+
 pid_t ScriptSandbox::gone_pid() {
   const CommandRun ended = run_shell("/bin/sh -c 'echo $$'");
   return static_cast<pid_t>(std::atoi(ended.output.c_str()));

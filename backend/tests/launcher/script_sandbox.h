@@ -106,6 +106,9 @@ std::vector<std::string> split_lines(const std::string& text);
 // The permission bits, as in "755".
 std::string mode_of(const fs::path& path);
 
+// The processes whose command line names `text` (this one left out).
+std::vector<pid_t> processes_naming(const std::string& text);
+
 // The fake proxy program of these tests.
 fs::path fake_proxy();
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/command_table.h"
-#include "commands/dispatcher.h"
+#include "app/command_table.h"
+#include "app/dispatcher.h"
 #include "support/recording_channel.h"
 #include "support/test_app.h"
 

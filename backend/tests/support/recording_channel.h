@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/channel.h"
+#include "host/channel.h"
 
 namespace quenbrix::testing {
 

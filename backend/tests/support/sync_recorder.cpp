@@ -31,14 +31,20 @@ std::filesystem::path path_of(int fd) {
 
 using FlushCall = int (*)(int);
 
-// Shows the flush to the recorder; a negative answer is the injected failure.
+// Shows the flush to the recorder; a negative answer is the injected failure. The observer
+// runs outside the recorder's lock: it may hold its flush until another thread has flushed.
 int observe(int fd) {
-  std::lock_guard guard(state().mutex);
-  if (!state().observer) {
+  std::function<void(const std::filesystem::path&)> observer;
+  {
+    std::lock_guard guard(state().mutex);
+    observer = state().observer;
+  }
+  if (!observer) {
     return 0;
   }
   const std::filesystem::path path = path_of(fd);
-  state().observer(path);
+  observer(path);
+  std::lock_guard guard(state().mutex);
   if (state().failure != 0 && (state().failing_path.empty() || state().failing_path == path)) {
     errno = state().failure;
     state().failure = 0;

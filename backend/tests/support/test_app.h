@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
 #include "core/result.h"
+#include "host/app_handle.h"
 
 namespace quenbrix::testing {
 

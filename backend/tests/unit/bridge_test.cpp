@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/dispatcher.h"
 #include "shell/bridge.h"
 #include "support/nested_json.h"
 #include "support/test_app.h"
@@ -177,7 +178,10 @@ protected:
   BridgeTest()
       : app_(std::make_shared<testing::TestApp>()),
         dispatcher_(test_table(), cancellations_, *runtime_), manifest_(make_manifest()),
-        bridge_(engine_, dispatcher_, plugins_, app_, manifest_, kOrigin) {}
+        bridge_(
+            engine_,
+            [this](CommandCall call) { return dispatcher_.dispatch_command(std::move(call)); },
+            plugins_, app_, manifest_, kOrigin) {}
 
   // Senders still waiting for room give up, so the workers can be joined; they are joined
   // before the bridge they send through goes away.

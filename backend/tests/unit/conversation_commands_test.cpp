@@ -2,8 +2,8 @@
 
 #include <future>
 
-#include "commands/command_table.h"
-#include "commands/dispatcher.h"
+#include "app/command_table.h"
+#include "app/dispatcher.h"
 #include "support/conversation_fixture.h"
 #include "json/json_writer.h"
 

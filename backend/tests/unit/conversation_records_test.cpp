@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "commands/command_table.h"
-#include "commands/dispatcher.h"
+#include "app/command_table.h"
+#include "app/dispatcher.h"
 #include "conversations/conversation_records.h"
 #include "conversations/history_settings.h"
 #include "json/json_writer.h"

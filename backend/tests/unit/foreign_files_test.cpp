@@ -170,6 +170,63 @@ TEST_F(ForeignFiles, EveryStoreCommandLeavesTheUsersFilesAsTheyWere) {
   EXPECT_FALSE(fs::exists(history() / "assets" / asset_name("c", image)));
 }
 
+TEST_F(ForeignFiles, MovingIntoTheUsersFolderAndAwayAgainLeavesTheirFilesAsTheyWere) {
+  // Without an index of the user's this time, so that the store's files can move in.
+  fs::remove(history() / "index.json");
+  user_files_.erase(history() / "index.json");
+  const std::vector<std::string> users_names = {"a (conflicted copy).json", "assets", "link.json",
+                                                "notes.json", "todo.json"};
+  const std::vector<std::string> users_assets = {"a-0123456789abcdef", "a-1111111111111111",
+                                                 "zz-fedcba9876543210"};
+  const std::string image = data_url_of_size(9000);
+  const Json there = {{"save_history", true}, {"dir", history().string()}};
+  store_history_dir(*harness.app, "");
+  ASSERT_TRUE(
+      call("save_conversation", {{"conversation", conversation_json("a", "1", image)}}).resolved);
+  ASSERT_TRUE(
+      call("save_conversation", {{"conversation", conversation_json("b", "2", image)}}).resolved);
+
+  ASSERT_EQ(call("set_history_settings", {{"settings", there}}).failure(), "<resolved>");
+  EXPECT_EQ(ids_of(call("list_conversations")), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(
+      call("load_conversation", {{"id", "a"}}).value["messages"][0]["attachments"][0]["dataUrl"],
+      image);
+  ASSERT_TRUE(
+      call("save_conversation", {{"conversation", conversation_json("c", "3", image)}}).resolved);
+  ASSERT_TRUE(call("delete_conversation", {{"id", "b"}}).resolved);
+  EXPECT_EQ(ids_of(call("list_conversations")), (std::vector<std::string>{"c", "a"}));
+  EXPECT_TRUE(call("reveal_history_dir").resolved);
+  EXPECT_EQ(harness.app->opener_.opened(), std::vector<std::string>{history().string()});
+
+  // The same folder with saving switched off: nothing moves and nothing is saved.
+  ASSERT_TRUE(call("set_history_settings",
+                   {{"settings", {{"save_history", false}, {"dir", history().string() + "/"}}}})
+                  .resolved);
+  EXPECT_EQ(call("save_conversation", {{"conversation", conversation_json("d", "4")}}).compact(),
+            "false");
+  ASSERT_TRUE(call("set_history_settings", {{"settings", there}}).resolved);
+
+  // Away: the store's files go, the user's stay where they were.
+  const fs::path away = root() / "away";
+  ASSERT_EQ(
+      call("set_history_settings", {{"settings", {{"save_history", true}, {"dir", away.string()}}}})
+          .failure(),
+      "<resolved>");
+  EXPECT_EQ(testing::entry_names(history()), users_names);
+  EXPECT_EQ(testing::entry_names(history() / "assets"), users_assets);
+  EXPECT_EQ(testing::entry_names(away),
+            (std::vector<std::string>{"a.json", "assets", "c.json", "index.json"}));
+  EXPECT_EQ(ids_of(call("list_conversations")), (std::vector<std::string>{"c", "a"}));
+
+  // And back, then everything of the store's deleted there.
+  ASSERT_EQ(call("set_history_settings", {{"settings", there}}).failure(), "<resolved>");
+  EXPECT_EQ(ids_of(call("list_conversations")), (std::vector<std::string>{"c", "a"}));
+  EXPECT_EQ(call("delete_all_data").failure(), "<resolved>");
+  EXPECT_EQ(call("list_conversations").compact(), "[]");
+  EXPECT_EQ(testing::entry_names(history()), users_names);
+  EXPECT_EQ(testing::entry_names(history() / "assets"), users_assets);
+}
+
 TEST_F(ForeignFiles, NoLinkInOrAsTheAssetsFolderIsFollowed) {
   const std::string image = data_url_of_size(9000);
   ASSERT_TRUE(

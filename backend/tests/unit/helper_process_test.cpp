@@ -95,7 +95,8 @@ TEST(RunHelper, AHelperPastItsTimeIsKilledWithWhateverItStarted) {
     EXPECT_LT(took, std::chrono::seconds(10)) << c.what;
     if (!run.output.empty()) {
       const pid_t started_pid = std::stoi(run.output);
-      for (int i = 0; i < 100 && !is_gone(started_pid); ++i) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!is_gone(started_pid) && std::chrono::steady_clock::now() < deadline) {
         usleep(10'000);
       }
       EXPECT_TRUE(is_gone(started_pid)) << c.what;

@@ -3,15 +3,19 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
+#include <optional>
 #include <thread>
 
 #include "conversations/conversation_assets.h"
 #include "conversations/conversation_commands.h"
+#include "conversations/conversation_store.h"
 #include "conversations/history_move.h"
 #include "conversations/history_settings.h"
 #include "settings/app_settings.h"
 #include "support/conversation_fixture.h"
 #include "support/settings_fixture.h"
+#include "support/sync_recorder.h"
 #include "support/unwritable_folder.h"
 #include "text/unicode_text.h"
 #include "json/json_writer.h"
@@ -352,6 +356,55 @@ TEST(HistorySettings, SavesOverlappingAMoveAllLandInTheFolderTheSettingsName) {
       EXPECT_FALSE(fs::exists(default_history(app) / (id + ".json")))
           << "trial " << trial << " " << id;
     }
+  }
+}
+
+// The two orders in which a save overlapping a move did harm, each held still at its worst
+// moment instead of hoped for: the move held while it writes the new setting (its files
+// already moved) with a save starting then, and a save held while it writes its file with
+// the move starting then. The other one runs until it is done or waits for the folder.
+TEST(HistorySettings, ASaveAndAMoveOfTheFolderNeverOverlap) {
+  for (const bool move_first : {true, false}) {
+    SCOPED_TRACE(move_first ? "a save while the move writes the setting"
+                            : "a move while the save writes its file");
+    TestApp app;
+    save_two(app);
+    const fs::path new_folder = app.root() / "new";
+    std::optional<Status> moved;
+    std::optional<Result<bool>> saved;
+    const auto move = [&] { moved = set_history_settings(app, {true, new_folder.string()}); };
+    const auto save = [&] { saved = save_conversation(app, make_conversation("late", "9")); };
+    const std::string held_file = move_first ? "settings.json." : "late.json.";
+    std::atomic<bool> second_started{false};
+    std::atomic<bool> second_done{false};
+    std::thread second;
+    {
+      testing::SyncRecorder recorder([&](const fs::path& flushed) {
+        if (!flushed.filename().string().starts_with(held_file) || second_started.exchange(true)) {
+          return;
+        }
+        second = std::thread([&] {
+          move_first ? save() : move();
+          second_done = true;
+        });
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!second_done && history_location_waiters() == 0) {
+          ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the other one never got on";
+          std::this_thread::yield();
+        }
+      });
+      move_first ? move() : save();
+    }
+    ASSERT_TRUE(second_started);
+    second.join();
+    ASSERT_TRUE(moved.has_value() && saved.has_value());
+    EXPECT_EQ(failure_of(*moved), "<ok>");
+    EXPECT_EQ(failure_of(*saved), "<ok>");
+    EXPECT_TRUE(saved->ok() && saved->value());
+    EXPECT_EQ(failure_of(load_conversation(app, "late")), "<ok>");
+    EXPECT_EQ(entry_names(new_folder),
+              (std::vector<std::string>{"a.json", "assets", "b.json", "index.json", "late.json"}));
+    EXPECT_EQ(entry_names(default_history(app)), std::vector<std::string>{});
   }
 }
 

@@ -223,8 +223,8 @@ TEST(HttpClient, SilentServerFailsWithATimeoutAfterTheReadLimit) {
   EXPECT_TRUE(response.error().is_timeout());
   EXPECT_FALSE(response.error().text.empty());
   EXPECT_GE(took, 380);
-  // Ten times the limit: the limit ended it, not a longer default.
-  EXPECT_LT(took, 4000);
+  // Half the default limit: the one given ended it.
+  EXPECT_LT(took, kDefaultReadTimeout.count() / 2);
 }
 
 TEST(HttpClient, SilenceInTheMiddleOfABodyIsATimeout) {

@@ -1,11 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
-#include <map>
 #include <mutex>
 #include <regex>
-#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -13,8 +10,8 @@
 #include "images/outside_address.h"
 #include "secrets/secrets.h"
 #include "settings/app_settings.h"
-#include "support/command_harness.h"
 #include "support/fake_http_server.h"
+#include "support/fake_image_provider.h"
 #include "support/memory_secrets.h"
 #include "support/test_app.h"
 #include "text/base64.h"
@@ -23,28 +20,17 @@
 namespace quenbrix::images {
 namespace {
 
+using testing::blocks_all_but_test_loopback;
 using testing::FakeHttpServer;
+using testing::json_reply;
 using testing::MemorySecrets;
 using testing::RecordedRequest;
+using testing::reply;
 using testing::Responder;
 using testing::ScriptedResponse;
 using testing::TestApp;
 
 const std::string kPng = std::string("\x89PNG\r\n\x1a\n\0\x01\x02", 11);
-
-// The program's policy, except that the fake server's loopback address is allowed.
-bool blocks_all_but_test_loopback(const tools::IpAddress& address) {
-  return !(address == *tools::parse_ip_address("127.0.0.1")) && tools::is_non_public_ip(address);
-}
-
-ScriptedResponse reply(int status, std::string body, std::string content_type) {
-  ScriptedResponse response = ScriptedResponse::text(status, std::move(body));
-  response.content_type = std::move(content_type);
-  return response;
-}
-ScriptedResponse json_reply(std::string body, int status = 200) {
-  return reply(status, std::move(body), "application/json");
-}
 
 struct UsageRecord {
   std::string provider;
@@ -785,198 +771,6 @@ TEST(ImageServicesDefaults, TheProgramAcceptsOnlyPublicHttpsAddressesFromAnswers
   // The command waits on the runtime's timers unless told otherwise.
   EXPECT_FALSE(services.after);
   EXPECT_TRUE(services.record_usage);
-}
-
-// Names resolve from a table here; the rest is the program's guard.
-tools::HostResolver table_resolver() {
-  return
-      [](const std::string& host, std::uint16_t port) -> Result<std::vector<tools::SocketAddress>> {
-        static const std::map<std::string, std::vector<std::string>> names = {
-            {"images.example", {"93.184.216.34"}},
-            {"lan.example", {"192.168.1.20"}},
-            {"mixed.example", {"8.8.8.8", "10.0.0.1"}},
-        };
-        const auto found = names.find(host);
-        if (found == names.end()) {
-          return fail("no such host");
-        }
-        std::vector<tools::SocketAddress> addresses;
-        for (const std::string& text : found->second) {
-          addresses.push_back({*tools::parse_ip_address(text), port});
-        }
-        return addresses;
-      };
-}
-
-// "ok", or the failure with whether the guard refused the address or could not look it up.
-std::string decision(const std::string& url, const AddressRules& rules) {
-  const Result<tools::FetchUrl> checked = outside_url(url, rules);
-  if (!checked) {
-    return "refused: " + checked.error();
-  }
-  const OutsideClient client = client_for_outside_url({}, *checked, rules);
-  if (client.client) {
-    return "ok";
-  }
-  return (client.refused ? "refused: " : "failed: ") + client.failure;
-}
-
-TEST(OutsideAddress, ImageAddressesGoThroughTheGuardOfThePageFetch) {
-  AddressRules from_bfl;
-  from_bfl.resolve = table_resolver();
-  AddressRules from_public_endpoint = from_bfl;
-  from_public_endpoint.allow_http = true;
-  AddressRules from_private_endpoint = from_public_endpoint;
-  from_private_endpoint.allow_non_public = true;
-  const std::string refused = "refused: local and private addresses can't be fetched";
-  const struct {
-    const AddressRules& rules;
-    std::string url;
-    std::string expected;
-  } cases[] = {
-      {from_bfl, "https://8.8.8.8/poll", "ok"},
-      {from_bfl, "https://images.example/poll", "ok"},
-      {from_bfl, "https://[2a00:1450::1]/poll", "ok"},
-      {from_bfl, "http://images.example/poll", "refused: only https addresses are accepted"},
-      {from_bfl, "ftp://images.example/poll", "refused: only https addresses are accepted"},
-      {from_bfl, "poll?id=1", "refused: invalid URL"},
-      {from_bfl, "https://lan.example/poll", refused},
-      {from_bfl, "https://mixed.example/poll", refused},
-      {from_bfl, "https://gone.example/poll", "failed: could not resolve the host"},
-      {from_bfl, "https://127.0.0.1/poll", refused},
-      {from_bfl, "https://[::ffff:192.168.1.1]/poll", refused},
-      {from_bfl, "https://2130706433/poll", refused},
-      {from_bfl, "https://localhost/poll", refused},
-      {from_bfl, "https://printer.local/poll", refused},
-      {from_bfl, "https://metadata.google.internal/poll", refused},
-      // The page fetch's table: the whole NAT64 prefix is refused, documentation addresses
-      // of IPv6 are not.
-      {from_bfl, "https://[64:ff9b::808:808]/poll", refused},
-      {from_bfl, "https://[2001:db8::1]/poll", "ok"},
-      {from_public_endpoint, "http://8.8.4.4/i.png", "ok"},
-      {from_public_endpoint, "http://192.168.1.10/i.png", refused},
-      {from_public_endpoint, "ftp://8.8.4.4/i.png",
-       "refused: only http and https addresses are accepted"},
-      {from_private_endpoint, "http://192.168.1.10/i.png", "ok"},
-      {from_private_endpoint, "http://localhost:7860/i.png", "ok"},
-      {from_private_endpoint, "http://lan.example/i.png", "ok"},
-      {from_private_endpoint, "ftp://192.168.1.10/i.png",
-       "refused: only http and https addresses are accepted"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(decision(c.url, c.rules), c.expected) << c.url;
-  }
-
-  for (const auto& [endpoint, on_own_network] : std::vector<std::pair<std::string, bool>>{
-           {"http://localhost:7860/v1/images", true},
-           {"http://192.168.1.10/v1/images", true},
-           {"https://lan.example/v1/images", true},
-           {"https://mixed.example/v1/images", true},
-           {"https://images.example/v1/images", false},
-           {"https://8.8.8.8/v1/images", false},
-           {"https://gone.example/v1/images", false},
-           {"not an address", false},
-       }) {
-    EXPECT_EQ(names_non_public_host(endpoint, from_bfl), on_own_network) << endpoint;
-  }
-}
-
-TEST(GenerateImageCommand, TheWaitBetweenPollsHoldsNoWorker) {
-  MemorySecrets secrets;
-  FakeHttpServer server;
-  server.on("POST", "/v1/flux-pro-1.1",
-            json_reply(R"({"polling_url":")" + server.url("/poll") + "\"}"));
-  server.on("GET", "/poll", json_reply(R"({"status":"Pending"})"));
-  ImageServices services;
-  services.bfl_base = server.url("/v1");
-  services.outside_addresses.allow_http = true;
-  services.outside_addresses.is_blocked = &blocks_all_but_test_loopback;
-  services.poll_interval = std::chrono::seconds(2);
-  std::vector<CommandSpec> table = command_table();
-  for (CommandSpec& spec : table) {
-    if (spec.name == "generate_image") {
-      spec.deferred = generate_image_body(services);
-    }
-  }
-  auto harness = std::make_unique<testing::CommandHarness>(table);
-  Secrets keys;
-  keys.bfl_key = "K-bfl";
-  ASSERT_TRUE(save_secrets(keys));
-  AppSettings settings;
-  settings.image_provider = "bfl";
-  ASSERT_TRUE(save_settings(*harness->app, settings));
-
-  std::vector<std::future<testing::Answer>> running;
-  for (int i = 0; i < 3; ++i) {
-    running.push_back(harness->start(
-        "generate_image", {{"prompt", "p"}, {"requestId", "wait-" + std::to_string(i)}}));
-  }
-  ASSERT_TRUE(server.wait_for_requests(3, std::chrono::seconds(30)));
-  // Three jobs, each between two polls: three timers waiting and not one worker held. (A
-  // worker that slept through the wait would stay busy the whole time.)
-  TaskRuntime& runtime = harness->runtime();
-  std::size_t timers = 0;
-  std::size_t busy = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  do {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    timers = runtime.pending_timers();
-    busy = runtime.busy_workers();
-  } while ((timers != 3 || busy != 0) && std::chrono::steady_clock::now() < deadline);
-  EXPECT_EQ(timers, 3U);
-  EXPECT_EQ(busy, 0U);
-  for (auto& answer : running) {
-    EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
-  }
-  // The timers still pending end with the runtime (and a stop ends a job at its next cycle).
-  for (int i = 0; i < 3; ++i) {
-    harness->call("cancel_request", {{"requestId", "wait-" + std::to_string(i)}});
-  }
-  harness.reset();
-}
-
-TEST(GenerateImageCommand, AnswersTheImageAndModelAndLetsCancelRequestStopIt) {
-  MemorySecrets secrets;
-  FakeHttpServer server;
-  server.on("POST", "/v1/flux-pro-1.1",
-            json_reply(R"({"polling_url":")" + server.url("/poll") + "\"}"));
-  server.on("GET", "/poll", json_reply(R"({"status":"Pending"})"));
-  ImageServices services;
-  services.bfl_base = server.url("/v1");
-  services.outside_addresses.allow_http = true;
-  services.outside_addresses.is_blocked = &blocks_all_but_test_loopback;
-  services.poll_interval = std::chrono::milliseconds(5);
-  std::vector<CommandSpec> table = command_table();
-  for (CommandSpec& spec : table) {
-    if (spec.name == "generate_image") {
-      spec.deferred = generate_image_body(services);
-    }
-  }
-  testing::CommandHarness harness(table);
-  Secrets keys;
-  keys.bfl_key = "K-bfl";
-  ASSERT_TRUE(save_secrets(keys));
-  AppSettings settings;
-  settings.image_provider = "bfl";
-  ASSERT_TRUE(save_settings(*harness.app, settings));
-
-  auto running = harness.start("generate_image", {{"prompt", "p"}, {"requestId", "r-9"}});
-  ASSERT_TRUE(server.wait_for_requests(3, std::chrono::seconds(10)));
-  EXPECT_TRUE(harness.call("cancel_request", {{"requestId", "r-9"}}).resolved);
-  const testing::Answer stopped = running.get();
-  EXPECT_FALSE(stopped.resolved);
-  EXPECT_EQ(stopped.failure(), "Stopped.");
-  EXPECT_EQ(harness.cancellations.size(), 0u);
-
-  server.on(
-      "GET", "/poll",
-      json_reply(R"({"status":"Ready","result":{"sample":")" + server.url("/s.png") + "\"}}"));
-  server.on("GET", "/s.png", reply(200, "AB", "image/png"));
-  const testing::Answer done =
-      harness.call("generate_image", {{"prompt", ""}, {"requestId", nullptr}});
-  ASSERT_TRUE(done.resolved) << done.failure();
-  EXPECT_EQ(done.compact(), "{\"image\":\"data:image/png;base64,QUI=\",\"model\":\"Black Forest "
-                            "Labs \xC2\xB7 flux-pro-1.1\"}");
 }
 
 } // namespace

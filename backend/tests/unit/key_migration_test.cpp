@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <map>
 
-#include "secrets/key_migration.h"
 #include "secrets/secrets.h"
 #include "settings/app_settings.h"
+#include "settings/key_migration.h"
 #include "support/memory_secrets.h"
 #include "support/settings_fixture.h"
 #include "support/test_app.h"

@@ -37,12 +37,13 @@ TEST(PageSource, TheDevelopmentServersOriginIsItsSchemeHostAndPort) {
 }
 
 TEST(PageSource, RefusesADevelopmentServerElsewhereThanThisComputerOrWithMoreThanItsRoot) {
-  for (const char* url : {"https://localhost:1420", "http://localhost", "http://localhost:",
-                          "http://localhost:0", "http://localhost:65536", "http://localhost:14x0",
-                          "http://example.org:1420", "http://localhost.example.org:1420",
-                          "http://user@localhost:1420", "http://localhost:1420/index.html",
-                          "http://localhost:1420/?a=1", "http://localhost:1420#top",
-                          "http://192.168.1.2:1420", "ws://localhost:1420", "", "localhost:1420"}) {
+  for (const char* url :
+       {"https://localhost:1420", "http://localhost", "http://localhost:", "http://localhost:0",
+        "http://localhost:65536", "http://localhost:14x0", "http://localhost:01420",
+        "http://example.org:1420", "http://localhost.example.org:1420",
+        "http://user@localhost:1420", "http://localhost:1420/index.html",
+        "http://localhost:1420/?a=1", "http://localhost:1420#top", "http://192.168.1.2:1420",
+        "ws://localhost:1420", "", "localhost:1420"}) {
     Result<PageSource> page = development_page_source(url);
     ASSERT_FALSE(page) << url;
     EXPECT_EQ(page.error(), "the development server `" + std::string(url) +

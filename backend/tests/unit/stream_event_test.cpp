@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "chat/stream_event.h"
+#include "chat_events/stream_event.h"
 #include "support/recording_channel.h"
 #include "json/json_writer.h"
 

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "chat/visible_text.h"
+#include "glm/visible_text.h"
 #include "support/nested_json.h"
 #include "support/test_app.h"
 
-namespace quenbrix::chat {
+namespace quenbrix::glm {
 namespace {
 
 using nlohmann::json;
 
-// The page strips a reply it shows by the same cases (ui/src/lib/markup.test.js).
+// The page strips a reply it shows by the same cases (ui/src/lib/reply/markup.test.js).
 TEST(VisibleText, MarkupIsRemovedAsTheSharedCasesSay) {
   const json table = json::parse(testing::read_file(std::filesystem::path(QUENBRIX_TEST_DATA_DIR) /
                                                     "text" / "visible_text_cases.json"));
@@ -148,4 +148,4 @@ TEST(MessageText, TextAndPartsAreJoined) {
 }
 
 } // namespace
-} // namespace quenbrix::chat
+} // namespace quenbrix::glm

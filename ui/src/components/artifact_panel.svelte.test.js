@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { flushSync, mount, unmount } from "svelte";
 import ArtifactPanel from "./ArtifactPanel.svelte";
-import { code_name, forget_start, is_stuck_preview } from "../lib/recovery.js";
+import { code_name, forget_start, is_stuck_preview } from "../lib/chat/index.js";
 
 const CHART = { lang: "html", code: "<h1>Bars</h1>\n", title: "Bar chart" };
 const SCRIPT = { lang: "python", code: "print('hi')\n", title: "Python" };

@@ -1,6 +1,6 @@
 #include "app/setup_app.h"
 
-#include "secrets/key_migration.h"
+#include "settings/key_migration.h"
 #include "storage/data_dir.h"
 
 namespace quenbrix {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/app_handle.h"
+#include "host/app_handle.h"
 
 namespace quenbrix {
 

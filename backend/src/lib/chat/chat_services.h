@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
 #include "chat/streamed_pass.h"
 #include "core/result.h"
+#include "host/app_handle.h"
 #include "memories/memories.h"
 #include "net/http_client.h"
 #include "settings/app_settings.h"

@@ -3,11 +3,11 @@
 #include <cstdio>
 
 #include "chat/compaction.h"
-#include "chat/stream_event.h"
 #include "chat/streamed_pass.h"
 #include "chat/system_message.h"
 #include "chat/tool_loop.h"
-#include "chat/visible_text.h"
+#include "chat_events/stream_event.h"
+#include "glm/visible_text.h"
 #include "tools/tool_definitions.h"
 
 namespace quenbrix::chat {
@@ -15,7 +15,7 @@ namespace quenbrix::chat {
 namespace {
 
 bool is_image_part(const nlohmann::json& part) {
-  return has_text_member(part, "type", "image_url");
+  return glm::has_text_member(part, "type", "image_url");
 }
 
 } // namespace
@@ -86,7 +86,7 @@ Status run_answer_pass(ChatTurn& turn, AnswerPass pass) {
   if (!reply) {
     return reply.failure();
   }
-  if (visible_text(*reply).empty() && !is_cancelled(turn.cancel)) {
+  if (glm::visible_text(*reply).empty() && !is_cancelled(turn.cancel)) {
     if (diagnostic != nullptr) {
       const std::string line = diagnostic + std::to_string(reply->size()) + "B raw)\n";
       std::fputs(line.c_str(), stderr);

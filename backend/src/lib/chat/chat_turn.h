@@ -6,11 +6,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_handle.h"
-#include "app/channel.h"
 #include "cancel/cancellations.h"
 #include "chat/chat_services.h"
 #include "core/result.h"
+#include "host/app_handle.h"
+#include "host/channel.h"
 #include "net/http_client.h"
 #include "settings/app_settings.h"
 

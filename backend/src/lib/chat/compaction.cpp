@@ -1,10 +1,10 @@
 #include "chat/compaction.h"
 
 #include "chat/compaction_path.h"
-#include "chat/stream_event.h"
-#include "chat/visible_text.h"
+#include "chat_events/stream_event.h"
 #include "glm/completion_client.h"
 #include "glm/token_counts.h"
+#include "glm/visible_text.h"
 #include "storage/atomic_write.h"
 #include "storage/path_locks.h"
 #include "storage/text_file.h"
@@ -39,7 +39,7 @@ namespace {
 constexpr std::size_t max_summary_reply_bytes = std::size_t{8} << 20;
 
 bool is_system_message(const nlohmann::json& message) {
-  return has_text_member(message, "role", "system");
+  return glm::has_text_member(message, "role", "system");
 }
 
 std::string role_of(const nlohmann::json& message) {
@@ -72,7 +72,7 @@ std::string request_summary(const net::HttpClient& client, const std::string& ap
   if (const auto counts = glm::parse_usage(*reply); counts && record_usage) {
     record_usage(summary_model, counts->prompt_tokens, counts->completion_tokens);
   }
-  return visible_text(glm::reply_content(*reply));
+  return glm::visible_text(glm::reply_content(*reply));
 }
 
 std::optional<Compaction> read_compaction_file(const std::filesystem::path& path) {
@@ -167,7 +167,7 @@ std::uint64_t estimate_tokens(const std::vector<nlohmann::json>& messages) {
       if (text != part.end() && text->is_string()) {
         bytes += text->get_ref<const std::string&>().size();
       }
-      if (part.contains("image_url") || has_text_member(part, "type", "image_url")) {
+      if (part.contains("image_url") || glm::has_text_member(part, "type", "image_url")) {
         ++images;
       }
     }
@@ -233,7 +233,7 @@ std::vector<nlohmann::json> compact_conversation(const net::HttpClient& client,
     pieces.push_back("Summary so far:\n" + working.recap);
   }
   for (std::size_t i = up_to; i < new_position; ++i) {
-    const std::string text = message_text(conversation[i]);
+    const std::string text = glm::message_text(conversation[i]);
     if (!text::trim(text).empty()) {
       pieces.push_back(role_of(conversation[i]) + ": " + text);
     }

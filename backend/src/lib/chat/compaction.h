@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_handle.h"
-#include "app/channel.h"
 #include "chat/streamed_pass.h"
+#include "host/app_handle.h"
+#include "host/channel.h"
 #include "net/http_client.h"
 #include "json/strict_reader.h"
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/app_handle.h"
 #include "core/result.h"
+#include "host/app_handle.h"
 
 namespace quenbrix {
 

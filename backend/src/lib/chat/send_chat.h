@@ -6,12 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_handle.h"
-#include "app/channel.h"
 #include "cancel/cancellations.h"
 #include "chat/chat_services.h"
-#include "commands/dispatcher.h"
+#include "command/command_body.h"
 #include "core/result.h"
+#include "host/app_handle.h"
+#include "host/channel.h"
 
 namespace quenbrix::chat {
 

@@ -1,6 +1,6 @@
 #include "chat/streamed_pass.h"
 
-#include "chat/stream_event.h"
+#include "chat_events/stream_event.h"
 #include "glm/chat_endpoint.h"
 #include "glm/completion_client.h"
 #include "glm/stream_body.h"

@@ -7,19 +7,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/channel.h"
 #include "cancel/cancellations.h"
 #include "core/result.h"
 #include "glm/stream_reader.h"
 #include "glm/token_counts.h"
+#include "host/channel.h"
 #include "net/http_client.h"
+#include "usage/recording.h"
 
 // One streamed model call without tools, its text passed on to the page piece by piece.
 namespace quenbrix::chat {
-
-// Records one model call's tokens in the usage ledger; never fails.
-using UsageRecorder =
-    std::function<void(const std::string& model, std::uint64_t input, std::uint64_t output)>;
 
 inline constexpr const char* thinking_status = "\xF0\x9F\xA4\x94 Thinking\xE2\x80\xA6";
 inline constexpr const char* runaway_error_text =

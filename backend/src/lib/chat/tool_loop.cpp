@@ -2,13 +2,13 @@
 
 #include <cstdio>
 
-#include "chat/stream_event.h"
 #include "chat/streamed_pass.h"
-#include "chat/visible_text.h"
+#include "chat_events/stream_event.h"
 #include "glm/chat_endpoint.h"
 #include "glm/completion_client.h"
 #include "glm/stream_body.h"
 #include "glm/token_counts.h"
+#include "glm/visible_text.h"
 #include "net/secret_redaction.h"
 #include "tools/tool_definitions.h"
 #include "json/depth_limit.h"
@@ -37,7 +37,7 @@ std::size_t text_content_bytes(const nlohmann::json& message) {
 }
 
 bool is_tool_message(const nlohmann::json& message) {
-  return has_text_member(message, "role", "tool");
+  return glm::has_text_member(message, "role", "tool");
 }
 
 enum class RoundEnd {
@@ -72,7 +72,7 @@ nlohmann::json round_body(const ChatTurn& turn, const ToolRounds& rounds,
 bool is_offered(const nlohmann::json& tools, const std::string& name) {
   for (const nlohmann::json& tool : tools) {
     const auto function = tool.find("function");
-    if (function != tool.end() && has_text_member(*function, "name", name)) {
+    if (function != tool.end() && glm::has_text_member(*function, "name", name)) {
       return true;
     }
   }
@@ -207,7 +207,7 @@ RoundOutcome run_round(ChatTurn& turn, ToolRounds& rounds, Channel& channel) {
     }
   }
 
-  const std::string visible = visible_text(reply.content);
+  const std::string visible = glm::visible_text(reply.content);
   write_diagnostic("[search] round " + std::to_string(index) +
                    ": content=" + std::to_string(reply.content.size()) +
                    "B visible=" + std::to_string(visible.size()) +
@@ -227,7 +227,7 @@ RoundOutcome run_round(ChatTurn& turn, ToolRounds& rounds, Channel& channel) {
   }
 
   if (visible.empty()) {
-    std::optional<TextToolCall> leaked = parse_text_tool_call(reply.content);
+    std::optional<glm::TextToolCall> leaked = glm::parse_text_tool_call(reply.content);
     if (!leaked) {
       return finished(run_answer_pass(turn, AnswerPass::forced));
     }

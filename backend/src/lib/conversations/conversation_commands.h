@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/dispatcher.h"
+#include "command/command_body.h"
 #include "conversations/conversation_records.h"
 
 namespace quenbrix {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/command_args.h"
+#include "command/command_args.h"
 #include "json/strict_reader.h"
 
 namespace quenbrix {

@@ -1,5 +1,7 @@
 #include "conversations/conversation_store.h"
 
+#include <atomic>
+
 #include "settings/app_settings.h"
 #include "storage/data_dir.h"
 #include "storage/path_locks.h"
@@ -79,14 +81,31 @@ std::shared_mutex& history_location_mutex() {
   static std::shared_mutex mutex;
   return mutex;
 }
+
+std::atomic<std::size_t> history_location_waits{0};
+
+// Takes the lock, counted among the waiters while it is not to be had at once.
+template <class Lock> Lock take_history_location() {
+  Lock lock(history_location_mutex(), std::try_to_lock);
+  if (!lock.owns_lock()) {
+    ++history_location_waits;
+    lock.lock();
+    --history_location_waits;
+  }
+  return lock;
+}
 } // namespace
 
 std::shared_lock<std::shared_mutex> share_history_location() {
-  return std::shared_lock(history_location_mutex());
+  return take_history_location<std::shared_lock<std::shared_mutex>>();
 }
 
 std::unique_lock<std::shared_mutex> hold_history_location() {
-  return std::unique_lock(history_location_mutex());
+  return take_history_location<std::unique_lock<std::shared_mutex>>();
+}
+
+std::size_t history_location_waiters() {
+  return history_location_waits.load();
 }
 
 std::optional<std::string> json_stem(std::string_view name) {

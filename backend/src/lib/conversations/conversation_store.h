@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.h"
 #include "core/result.h"
+#include "host/app_handle.h"
 
 // Where the saved conversations live. The history folder may be one the user also keeps
 // other files in: the store changes, moves and deletes only files it recognises as its own
@@ -44,6 +44,9 @@ std::unique_lock<std::mutex> lock_history(const std::filesystem::path& folder);
 // being left. Taken before the settings' and the folder's locks.
 std::shared_lock<std::shared_mutex> share_history_location();
 std::unique_lock<std::shared_mutex> hold_history_location();
+// The commands waiting for one of those two locks now: a step of a move held still can
+// tell that a save has reached its wait, rather than guess from the time.
+std::size_t history_location_waiters();
 
 // The part of an entry name before ".json", when the name ends in exactly that and has a
 // non-empty stem (".json" alone names no conversation).

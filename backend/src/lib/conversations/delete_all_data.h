@@ -1,6 +1,6 @@
 #pragma once
 
-#include "commands/dispatcher.h"
+#include "command/command_body.h"
 
 namespace quenbrix {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/dispatcher.h"
+#include "command/command_body.h"
 #include "json/strict_reader.h"
 
 namespace quenbrix {

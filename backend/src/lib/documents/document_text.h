@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/dispatcher.h"
+#include "command/command_body.h"
 #include "core/result.h"
 
 // Text of attached and workspace documents: PDF, Word (.docx) and OpenDocument (.odt),

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.h"
 #include "cancel/cancellations.h"
-#include "commands/dispatcher.h"
+#include "command/command_body.h"
 #include "core/result.h"
+#include "host/app_handle.h"
 #include "images/outside_address.h"
 #include "net/http_client.h"
 #include "json/strict_reader.h"

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "commands/command_args.h"
-#include "commands/dispatcher.h"
+#include "command/command_args.h"
+#include "command/command_body.h"
 #include "core/result.h"
 
 // Writes a generated picture, kept by the page as a data URL, to the file the user chose.

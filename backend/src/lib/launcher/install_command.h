@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/channel.h"
-#include "commands/dispatcher.h"
+#include "command/command_body.h"
 #include "core/result.h"
+#include "host/channel.h"
 #include "launcher/launcher_scripts.h"
 
 // The dudavi-zuz installer run: the carried script, written privately, run with the shell,

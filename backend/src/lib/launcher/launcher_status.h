@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "commands/dispatcher.h"
+#include "command/command_body.h"
 
 // How far the dudavi-zuz set-up of this computer has come. Nothing here changes anything
 // or starts a program.

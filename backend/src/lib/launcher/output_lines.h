@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/channel.h"
+#include "host/channel.h"
 
 // One output stream of the installer, cut into the lines that reach the page.
 namespace quenbrix::launcher {

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/channel.h"
 #include "core/result.h"
+#include "host/channel.h"
 
 // Runs a script under an interpreter and streams what it prints.
 namespace quenbrix::launcher {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "chat/visible_text.h"
 #include "glm/completion_client.h"
 #include "glm/token_counts.h"
+#include "glm/visible_text.h"
 #include "secrets/secrets.h"
 #include "text/case_mapping.h"
 #include "text/unicode_text.h"
@@ -194,7 +194,7 @@ Result<std::vector<std::string>> extract_memories(const AppHandle& app,
                              counts->completion_tokens);
   }
   const std::vector<std::string> facts =
-      parse_fact_list(chat::visible_text(glm::reply_content(*reply)));
+      parse_fact_list(glm::visible_text(glm::reply_content(*reply)));
   return unknown_facts(facts, *memories);
 }
 

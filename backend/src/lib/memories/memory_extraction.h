@@ -8,12 +8,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_handle.h"
-#include "chat/streamed_pass.h"
-#include "commands/dispatcher.h"
+#include "command/command_body.h"
 #include "core/result.h"
+#include "host/app_handle.h"
 #include "memories/memories.h"
 #include "net/http_client.h"
+#include "usage/recording.h"
 
 // Asking the model, once a conversation is over, for lasting facts about the user that are not
 // remembered yet. Nothing is stored here: the page offers the facts and stores the chosen ones.
@@ -50,7 +50,7 @@ std::vector<std::string> unknown_facts(const std::vector<std::string>& facts,
                                        const std::vector<MemoryItem>& memories);
 
 struct ExtractionServices {
-  chat::UsageRecorder record_ai_usage;
+  UsageRecorder record_ai_usage;
   // 15 s to connect, 300 s of silence at most.
   net::HttpClientOptions http_options;
 };

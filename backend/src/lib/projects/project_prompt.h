@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_handle.h"
+#include "host/app_handle.h"
 
 namespace quenbrix {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
-#include "commands/dispatcher.h"
+#include "command/command_body.h"
 #include "core/result.h"
+#include "host/app_handle.h"
 #include "json/strict_reader.h"
 
 namespace quenbrix {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "commands/dispatcher.h"
+#include "command/command_body.h"
 #include "net/http_client.h"
 
 // The Scaleway key as the page manages it: the page sends a key only when newly typed and

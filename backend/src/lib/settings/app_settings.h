@@ -4,8 +4,8 @@
 #include <mutex>
 #include <string>
 
-#include "app/app_handle.h"
 #include "core/result.h"
+#include "host/app_handle.h"
 #include "json/strict_reader.h"
 
 namespace quenbrix {

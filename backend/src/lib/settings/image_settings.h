@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "commands/dispatcher.h"
+#include "command/command_body.h"
 #include "json/strict_reader.h"
 
 namespace quenbrix {

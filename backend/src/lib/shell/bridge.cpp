@@ -349,9 +349,9 @@ std::string delivery_script(const std::vector<std::pair<std::uint64_t, json::Ord
          quoted + "));";
 }
 
-Bridge::Bridge(WebEngine& engine, CommandDispatcher& dispatcher, ShellPlugins& plugins,
+Bridge::Bridge(WebEngine& engine, DispatchCommand dispatch, ShellPlugins& plugins,
                std::shared_ptr<AppHandle> app, const AppManifest& manifest, std::string app_origin)
-    : engine_(engine), dispatcher_(dispatcher), plugins_(plugins), app_(std::move(app)),
+    : engine_(engine), dispatch_(std::move(dispatch)), plugins_(plugins), app_(std::move(app)),
       manifest_(manifest), app_origin_(std::move(app_origin)),
       outbox_(std::make_shared<PageOutbox>(engine)) {}
 
@@ -407,7 +407,7 @@ void Bridge::receive(std::string_view text, const CallSource& source) {
     return open_page_channel(outbox, generation, channel_callback);
   };
   call.answer = reply;
-  if (!dispatcher_.dispatch_command(std::move(call))) {
+  if (!dispatch_(std::move(call))) {
     reply(false, json::OrderedJson(command_not_found_text(command)));
   }
 }

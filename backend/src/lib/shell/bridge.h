@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/dispatcher.h"
+#include "command/command_call.h"
 #include "shell/app_manifest.h"
 #include "shell/shell_plugins.h"
 #include "shell/web_engine.h"
@@ -88,7 +88,7 @@ std::string delivery_script(const std::vector<std::pair<std::uint64_t, json::Ord
 
 class Bridge {
 public:
-  Bridge(WebEngine& engine, CommandDispatcher& dispatcher, ShellPlugins& plugins,
+  Bridge(WebEngine& engine, DispatchCommand dispatch, ShellPlugins& plugins,
          std::shared_ptr<AppHandle> app, const AppManifest& manifest, std::string app_origin);
 
   // Installs the page-side bridge; before the first page loads.
@@ -108,7 +108,7 @@ private:
   void serve_opener(const std::string& command, const json::Json& args, const Reply& reply);
 
   WebEngine& engine_;
-  CommandDispatcher& dispatcher_;
+  const DispatchCommand dispatch_;
   ShellPlugins& plugins_;
   std::shared_ptr<AppHandle> app_;
   const AppManifest& manifest_;

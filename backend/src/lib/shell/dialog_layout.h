@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "host/app_handle.h"
 
 // How a message dialog is put on screen. A dialog attached to the window shows no title
 // bar here, so its question becomes the dialog's primary (bold) text and the message the

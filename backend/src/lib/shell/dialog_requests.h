@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "host/app_handle.h"
 #include "json/strict_reader.h"
 
 // The dialog plugin's requests as the page sends them ("plugin:dialog|message", "|open",

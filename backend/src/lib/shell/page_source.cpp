@@ -12,8 +12,9 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kLoopbackHosts{"localhost", "127.0.0.1", "[::1]"};
 
+// Written as the web view writes it in the page's origin, or the bridge would never answer.
 bool is_port(std::string_view text) {
-  return !text.empty() && text.size() <= 5 &&
+  return !text.empty() && text.size() <= 5 && text.front() != '0' &&
          std::all_of(text.begin(), text.end(),
                      [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }) &&
          std::stoi(std::string(text)) > 0 && std::stoi(std::string(text)) <= 65535;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "host/app_handle.h"
 #include "shell/dialog_requests.h"
 
 namespace quenbrix {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/channel.h"
 #include "core/result.h"
+#include "host/channel.h"
 #include "tools/address_guard.h"
 #include "json/decoder.h"
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_handle.h"
-#include "commands/dispatcher.h"
+#include "command/command_body.h"
 #include "core/result.h"
+#include "host/app_handle.h"
 #include "net/http_client.h"
 #include "tools/search_providers.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "chat/stream_event.h"
+#include "chat_events/stream_event.h"
 #include "text/unicode_text.h"
 #include "tools/calculate_tool.h"
 #include "tools/web_tools.h"

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "app/app_handle.h"
-#include "app/channel.h"
 #include "core/result.h"
+#include "host/app_handle.h"
+#include "host/channel.h"
 #include "net/http_client.h"
 #include "tools/search_provider.h"
 #include "json/decoder.h"

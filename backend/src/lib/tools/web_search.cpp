@@ -1,9 +1,9 @@
 #include "tools/web_search.h"
 
-#include "chat/visible_text.h"
 #include "glm/chat_endpoint.h"
 #include "glm/completion_client.h"
 #include "glm/token_counts.h"
+#include "glm/visible_text.h"
 #include "secrets/secrets.h"
 #include "text/unicode_text.h"
 #include "usage/recording.h"
@@ -48,7 +48,7 @@ std::string rewrite_query(const ToolContext& context, const std::string& query,
   if (const auto counts = glm::parse_usage(*reply); counts && services.record_ai_usage) {
     services.record_ai_usage(kRewriteModel, counts->prompt_tokens, counts->completion_tokens);
   }
-  return chat::visible_text(glm::reply_content(*reply));
+  return glm::visible_text(glm::reply_content(*reply));
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/channel.h"
+#include "host/channel.h"
 #include "settings/app_settings.h"
 #include "tools/search_provider.h"
 #include "tools/search_providers.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "app/channel.h"
+#include "host/channel.h"
 #include "tools/tool_executor.h"
 #include "json/decoder.h"
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.h"
-#include "app/channel.h"
 #include "core/result.h"
+#include "host/app_handle.h"
+#include "host/channel.h"
 #include "tools/tool_executor.h"
 #include "json/decoder.h"
 

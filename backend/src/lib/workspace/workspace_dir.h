@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "app/app_handle.h"
-#include "commands/dispatcher.h"
+#include "command/command_body.h"
 #include "core/result.h"
+#include "host/app_handle.h"
 
 namespace quenbrix {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "host/app_handle.h"
 
 // Opening addresses and paths with the desktop's default handlers, through GIO.
 namespace quenbrix::linux_shell {

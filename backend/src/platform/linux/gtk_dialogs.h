@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "host/app_handle.h"
 #include "shell/dialog_requests.h"
 
 // Native dialogs. Each is shown without a nested main loop: it stays on screen while the

@@ -4,9 +4,9 @@
 
 #include <functional>
 
-#include "app/app_handle.h"
 #include "gio_opener.h"
 #include "gtk_dialogs.h"
+#include "host/app_handle.h"
 #include "shell/shell_plugins.h"
 
 namespace quenbrix::linux_shell {

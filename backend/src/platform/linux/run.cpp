@@ -9,10 +9,10 @@
 #include <memory>
 #include <string_view>
 
+#include "app/command_table.h"
 #include "app/setup_app.h"
 #include "asset_scheme.h"
 #include "cancel/cancellations.h"
-#include "commands/command_table.h"
 #include "embedded_tables.h"
 #include "linux_app.h"
 #include "main_thread.h"
@@ -104,8 +104,10 @@ void run(int argc, char** argv, std::vector<CommandSpec> extra_commands,
   const auto manifest = std::make_unique<AppManifest>(build_context_or_exit(build_context));
   auto app = std::make_shared<LinuxApp>(manifest->opener_scope, main_window);
   shell = std::make_unique<WebKitShell>(*manifest, shell_options(automation, page));
-  auto bridge =
-      std::make_unique<Bridge>(*shell, *dispatcher, *plugins, app, *manifest, page.origin);
+  const DispatchCommand dispatch = [&served = *dispatcher](CommandCall call) {
+    return served.dispatch_command(std::move(call));
+  };
+  auto bridge = std::make_unique<Bridge>(*shell, dispatch, *plugins, app, *manifest, page.origin);
 
   shell->open_window(*bridge);
   shell->navigate(page.start_url);

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/dispatcher.h"
+#include "app/dispatcher.h"
 
 namespace quenbrix::linux_shell {
 

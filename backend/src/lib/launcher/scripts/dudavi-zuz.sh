@@ -105,7 +105,8 @@ function read_string(    out, c, e, u) {
     else if (e == "t") out = out "\t"
     else if (e == "u") {
       u = escape_code()
-      if (u == 0) string_nul = 1
+      # Kept as 0xFF, never part of UTF-8: a name that holds a NUL names no member.
+      if (u == 0) { string_nul = 1; out = out sprintf("%c", 255) }
       else out = out utf8(u)
     }
     else bad = 1
@@ -117,7 +118,10 @@ function read_digits(    start) {
   while (pos <= n && index("0123456789", ch(pos)) > 0) pos++
   if (pos == start) bad = 1
 }
-function read_number() {
+# A number past the range of a double makes the record unreadable; one too small for it
+# reads as zero.
+function read_number(    start, value) {
+  start = pos
   if (ch(pos) == "-") pos++
   if (ch(pos) == "0") pos++
   else read_digits()
@@ -127,6 +131,8 @@ function read_number() {
     if (ch(pos) == "+" || ch(pos) == "-") pos++
     read_digits()
   }
+  value = substr(text, start, pos - start) + 0
+  if (value > 1.7976931348623157e308 || value < -1.7976931348623157e308) bad = 1
 }
 function read_word(word) {
   if (substr(text, pos, length(word)) != word) bad = 1

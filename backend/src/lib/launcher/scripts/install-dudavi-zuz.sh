@@ -121,30 +121,50 @@ check_start_up_file() {
   fi
 }
 
-# Runs a command, ended after 30 seconds where `timeout` is there: a start-up file that
-# waits for something must not hold the installer.
+# Runs a command in a session of its own, away from the terminal the installer may have been
+# started from (an interactive bash there stops, waiting to own it), ended after 30 seconds
+# where `timeout` is there: a start-up file that waits for something must not hold the
+# installer. KILL follows TERM, which an interactive bash ignores.
 bounded() {
-  if command -v timeout >/dev/null 2>&1; then
-    timeout 30 "$@"
-  else
-    "$@"
+  set -- timeout -k 5 30 "$@"
+  command -v timeout >/dev/null 2>&1 || shift 4
+  if command -v setsid >/dev/null 2>&1; then
+    set -- setsid -w "$@"
   fi
+  "$@"
 }
 
 # Whether a new shell of the kind $1 finds this launcher: "sh-login" and "bash-login" (a
 # login, which reads /etc/profile and the user's start-up file), "bash-interactive" (a new
-# terminal window or tab, which gets the session's PATH and reads ~/.bashrc).
+# terminal window or tab, which gets the session's PATH and reads ~/.bashrc). A shell that
+# does not start in time stops the installer.
 finds_launcher() {
   # shellcheck disable=SC2016 # expanded by the shell that is asked
   probe='printf "\n@dudavi-zuz@%s\n" "$(command -v dudavi-zuz)"'
   login_path=/usr/local/bin:/usr/bin:/bin
   case $1 in
-  sh-login) found=$(bounded env -i HOME="$HOME" PATH="$login_path" TERM=dumb "$sh_path" -l -c \
-    "$probe" </dev/null 2>/dev/null) || true ;;
-  bash-login) found=$(bounded env -i HOME="$HOME" PATH="$login_path" TERM=dumb "$bash_path" -l -c \
-    "$probe" </dev/null 2>/dev/null) || true ;;
-  bash-interactive) found=$(bounded env PATH="$session_path" HISTFILE=/dev/null "$bash_path" -i -c \
-    "$probe" </dev/null 2>/dev/null) || true ;;
+  sh-login)
+    asked="a new login shell"
+    read_file="$HOME/.profile"
+    set -- env -i HOME="$HOME" PATH="$login_path" TERM=dumb "$sh_path" -l -c "$probe"
+    ;;
+  bash-login)
+    asked="a new login shell"
+    read_file=$(bash_login_file)
+    set -- env -i HOME="$HOME" PATH="$login_path" TERM=dumb "$bash_path" -l -c "$probe"
+    ;;
+  bash-interactive)
+    asked="a new terminal"
+    read_file="$HOME/.bashrc"
+    set -- env PATH="$session_path" HISTFILE=/dev/null "$bash_path" -i -c "$probe"
+    ;;
+  esac
+  probe_status=0
+  found=$(bounded "$@" </dev/null 2>/dev/null) || probe_status=$?
+  case $probe_status in
+  124 | 137)
+    fail "Could not ask $asked whether it finds $launcher: it had not started after 30 seconds; something in $read_file, or in what it runs, waits. Fix it and re-run this installer."
+    ;;
   esac
   case $found in
   *"

@@ -1,0 +1,497 @@
+// Draws the rendered pieces of a reply's prose into its element. A streaming reply is drawn
+// at once, keeping the nodes of every piece that did not change. A finished one (a reply that
+// just ended, or every reply of a conversation being opened) is drawn between frames, a
+// bounded slice of work at a time, the end of the thread first: the screen the user looks at
+// shows at once and the window keeps answering while the rest is drawn above it, the scroll
+// position held where the user left it.
+//
+// A piece that continues a table (its markdown repeats the table's head), a list or a
+// paragraph (a finished piece that `joins` the one above) puts its rows, items or text into
+// the element above once drawn, so the drawn table, list or paragraph is the one the whole
+// text renders; only the last piece of a streaming reply, which changes with every token,
+// shows as a table of its own until then.
+
+import { PIECE_LENGTH } from "../markdown/index.js";
+
+// Work done in one slice before the window may draw again.
+export const SLICE_MS = 25;
+
+const next_frame = globalThis.requestAnimationFrame?.bind(globalThis) ?? ((f) => setTimeout(f, 16));
+const drawn = new WeakMap();
+const tasks = new Set();
+let slice_scheduled = false;
+
+const key_of = (piece) => (piece.continues_table ? `\u0001${piece.markdown}` : piece.markdown);
+
+function nodes_of(html) {
+  const template = document.createElement("template");
+  template.innerHTML = html;
+  return [...template.content.childNodes];
+}
+
+const is_element = (node) => node.nodeType === 1;
+const is_blank_text = (node) => node.nodeType === 3 && node.data.trim() === "";
+
+// How a piece joins the drawing above it: "table", "list", "paragraph", "words" or null.
+const join_of = (piece) => (piece.continues_table ? "table" : (piece.joins ?? null));
+
+// One drawn piece: its nodes at the element's top level (`top`), the nodes it put into an
+// element of the piece above (`moved`), and the last element of what it drew (`tail`).
+function entry_of(piece, html) {
+  const nodes = nodes_of(html);
+  const own = nodes.find(is_element);
+  // Dropped as an element: a cut in its text could end inside a cell's attribute.
+  if (piece.continues_table && own?.localName === "table") {
+    own.tHead?.remove();
+  }
+  return { key: key_of(piece), top: nodes, moved: [], tail: nodes.findLast(is_element) ?? null, joined: false };
+}
+
+function remove_entry(entry) {
+  for (const node of entry.top) {
+    node.remove();
+  }
+  for (const node of entry.moved) {
+    node.remove();
+  }
+}
+
+const LISTS = new Set(["ul", "ol"]);
+
+// The nodes of `own` that go into `target`, or null when `target` is not what `own` joins.
+function joined_nodes(kind, own, target) {
+  if (kind === "table") {
+    return target?.localName === "table" && target.tBodies[0] && own.tBodies[0]
+      ? { into: target.tBodies[0], nodes: [...own.tBodies[0].childNodes] }
+      : null;
+  }
+  if (kind === "list") {
+    if (!LISTS.has(own.localName) || target?.localName !== own.localName) {
+      return null;
+    }
+    const nodes = [...own.childNodes];
+    // The line feed after the list's opening tag is drawn once, by the piece that opened it.
+    if (nodes.length > 0 && is_blank_text(nodes[0])) {
+      nodes.shift();
+    }
+    return { into: target, nodes };
+  }
+  if (own.localName !== "p" || target?.localName !== "p") {
+    return null;
+  }
+  const nodes = [...own.childNodes];
+  return { into: target, nodes: kind === "paragraph" ? [document.createElement("br"), ...nodes] : nodes };
+}
+
+// Puts what a piece drew as an element of its own into the element above it that it
+// continues (the table, list or paragraph the piece above ends with).
+function join_entry(entry, above, kind) {
+  const own = entry.top.find(is_element);
+  const leads = own !== undefined && entry.top.indexOf(own) === entry.top.findIndex((n) => !is_blank_text(n));
+  const join = entry.joined || !leads ? null : joined_nodes(kind, own, above?.tail);
+  if (join === null) {
+    return false;
+  }
+  join.into.append(...join.nodes);
+  const after = entry.top.slice(entry.top.indexOf(own) + 1);
+  own.remove();
+  // The line feed after the element is drawn once, by the piece that opened it.
+  while (after.length > 0 && is_blank_text(after[0])) {
+    after.shift().remove();
+  }
+  Object.assign(entry, {
+    top: after,
+    moved: join.nodes,
+    tail: after.findLast(is_element) ?? above.tail,
+    joined: true,
+  });
+  return true;
+}
+
+// Joins every drawn entry before `end` to the one above it where its piece continues it.
+function join_entries(entries, pieces, end) {
+  for (let i = 1; i < end; i += 1) {
+    const kind = join_of(pieces[i]);
+    if (kind !== null) {
+      join_entry(entries[i], entries[i - 1], kind);
+    }
+  }
+}
+
+const joins_text = (kind) => kind === "paragraph" || kind === "words";
+
+// Joins the text of entries[first..last] (each a piece that `joins` the paragraph above it)
+// to the paragraph entries[first - 1] ends with. The paragraph is put together out of the
+// page and goes in whole: text put into a drawn paragraph piece by piece made the web view
+// lay out every line of it again for every piece.
+function join_text(element, entries, pieces, first, last) {
+  const head = entries[first - 1]?.tail;
+  if (head?.localName !== "p" || head.parentNode !== element) {
+    return;
+  }
+  const joined = head.cloneNode(false);
+  const place = document.createComment("");
+  head.replaceWith(place);
+  joined.append(...head.childNodes);
+  for (let i = first; i <= last; i += 1) {
+    const entry = entries[i];
+    const own = entry.top.find(is_element);
+    const leads = own !== undefined && entry.top.indexOf(own) === entry.top.findIndex((n) => !is_blank_text(n));
+    if (entry.joined || !leads || own.localName !== "p") {
+      break;
+    }
+    const after = entry.top.slice(entry.top.indexOf(own) + 1);
+    own.remove();
+    while (after.length > 0 && is_blank_text(after[0])) {
+      after.shift().remove();
+    }
+    const moved = [...(pieces[i].joins === "paragraph" ? [document.createElement("br")] : []), ...own.childNodes];
+    joined.append(...moved);
+    Object.assign(entry, { top: after, moved, tail: after.findLast(is_element) ?? joined, joined: true });
+  }
+  place.replaceWith(joined);
+  for (let i = first - 1; i >= 0; i -= 1) {
+    const at = entries[i].top.indexOf(head);
+    if (at >= 0) {
+      entries[i].top[at] = joined;
+    }
+    if (entries[i].tail === head) {
+      entries[i].tail = joined;
+    }
+  }
+}
+
+// Characters of pieces whose rows or items join the element above them in one frame: the
+// web view lays out what moved, and a long list moved whole took it a third of a second.
+const JOINED_PER_FRAME = 4 * PIECE_LENGTH;
+
+function state_of(element) {
+  let state = drawn.get(element);
+  if (state === undefined) {
+    state = { entries: [], task: null };
+    drawn.set(element, state);
+  }
+  return state;
+}
+
+// How many drawn entries stay for `pieces`.
+function kept_count(entries, pieces) {
+  let kept = 0;
+  const most = Math.min(entries.length, pieces.length);
+  while (kept < most && entries[kept].key === key_of(pieces[kept])) {
+    kept += 1;
+  }
+  return kept;
+}
+
+function insert_top(element, nodes, before) {
+  for (const node of nodes) {
+    element.insertBefore(node, before);
+  }
+}
+
+// Draws `pieces` of a streaming reply into `element` at once (`html_of` gives a piece's HTML).
+function draw_now(element, pieces, html_of) {
+  const state = state_of(element);
+  const kept = kept_count(state.entries, pieces);
+  for (const entry of state.entries.slice(kept)) {
+    remove_entry(entry);
+  }
+  state.entries.length = kept;
+  for (let i = kept; i < pieces.length; i += 1) {
+    const entry = entry_of(pieces[i], html_of(pieces[i]));
+    insert_top(element, entry.top, null);
+    state.entries.push(entry);
+  }
+  // The rows of every piece but the growing last one join their table as they come.
+  join_entries(state.entries, pieces, pieces.length - 1);
+}
+
+// A finished drawing, one piece a step: the entries that are not kept go, the new pieces are
+// drawn from the last, each above the one drawn before, and then every piece joins what it
+// continues, from the first: rows and items a few pieces a frame, the text of a paragraph in
+// one step.
+function finished_task(element, pieces, html_of, order) {
+  const state = state_of(element);
+  const kept = kept_count(state.entries, pieces);
+  let old = state.entries.slice(kept);
+  let next = pieces.length - 1;
+  let following = null;
+  let joining = 1;
+  let rendered = null;
+  const task = {
+    element,
+    order,
+    // Set by a step after which the window should draw before the next.
+    frame_done: false,
+    step() {
+      if (old !== null) {
+        for (const entry of old) {
+          remove_entry(entry);
+        }
+        old = null;
+        state.entries.length = kept;
+      }
+      if (next >= kept) {
+        if (rendered === null) {
+          const began = performance.now();
+          rendered = html_of(pieces[next]);
+          // What a long rendering gave is drawn in the next frame, which lays it out.
+          if (performance.now() - began > SLICE_MS) {
+            task.frame_done = true;
+            return false;
+          }
+        }
+        const entry = entry_of(pieces[next], rendered);
+        rendered = null;
+        insert_top(element, entry.top, following);
+        following = entry.top[0] ?? following;
+        state.entries[next] = entry;
+        next -= 1;
+        return false;
+      }
+      return join_step();
+    },
+  };
+  const join_step = () => {
+    let moved = 0;
+    for (; joining < pieces.length; joining += 1) {
+      const kind = join_of(pieces[joining]);
+      if (kind === null || state.entries[joining].joined) {
+        continue;
+      }
+      // A paragraph put together is laid out whole: it starts a frame of its own.
+      const fresh = moved === 0 && slice.from_frame && slice.steps === 0;
+      if ((joins_text(kind) && !fresh) || moved >= JOINED_PER_FRAME) {
+        task.frame_done = true;
+        return false;
+      }
+      if (joins_text(kind)) {
+        let last = joining;
+        while (last + 1 < pieces.length && joins_text(join_of(pieces[last + 1]))) {
+          last += 1;
+        }
+        join_text(element, state.entries, pieces, joining, last);
+        joining = last + 1;
+        task.frame_done = true;
+        return joining >= pieces.length;
+      }
+      join_entry(state.entries[joining], state.entries[joining - 1], kind);
+      moved += pieces[joining].markdown.length;
+    }
+    return true;
+  };
+  return task;
+}
+
+// Later in the thread first: [message index, segment index], compared in turn; of two with
+// the same place, the one asked for last.
+function later(a, b) {
+  if (a.order[0] !== b.order[0]) {
+    return a.order[0] > b.order[0];
+  }
+  return a.order[1] !== b.order[1] ? a.order[1] > b.order[1] : a.serial > b.serial;
+}
+
+// The tasks waiting, as a heap with the next one on top; a task that was stopped stays in it
+// until it comes up.
+const heap = [];
+let serial = 0;
+
+function push_task(task) {
+  task.serial = serial++;
+  heap.push(task);
+  for (let i = heap.length - 1; i > 0; ) {
+    const parent = (i - 1) >> 1;
+    if (!later(heap[i], heap[parent])) {
+      break;
+    }
+    [heap[i], heap[parent]] = [heap[parent], heap[i]];
+    i = parent;
+  }
+}
+
+function pop_task() {
+  const top = heap[0];
+  const last = heap.pop();
+  if (heap.length > 0) {
+    heap[0] = last;
+    for (let i = 0; ; ) {
+      const left = 2 * i + 1;
+      const right = left + 1;
+      let next = i;
+      if (left < heap.length && later(heap[left], heap[next])) {
+        next = left;
+      }
+      if (right < heap.length && later(heap[right], heap[next])) {
+        next = right;
+      }
+      if (next === i) {
+        break;
+      }
+      [heap[i], heap[next]] = [heap[next], heap[i]];
+      i = next;
+    }
+  }
+  return top;
+}
+
+function next_task() {
+  while (heap.length > 0 && !tasks.has(heap[0])) {
+    pop_task();
+  }
+  return heap[0] ?? null;
+}
+
+function scroller_of(element) {
+  return element.closest(".messages") ?? null;
+}
+
+// Where the user looks: held at the end when the thread is there, else on an element in view.
+function scroll_anchor(scroller) {
+  if (scroller === null || scroller.clientHeight === 0) {
+    return null;
+  }
+  const at_end = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight < 2;
+  if (at_end) {
+    return { scroller, at_end };
+  }
+  const box = scroller.getBoundingClientRect();
+  const seen = document.elementFromPoint(box.left + box.width / 2, box.top + 1);
+  const element = seen && scroller.contains(seen) ? seen : null;
+  return { scroller, at_end, element, top: element?.getBoundingClientRect().top };
+}
+
+function restore_anchor(anchor) {
+  if (anchor === null) {
+    return;
+  }
+  const { scroller } = anchor;
+  if (anchor.at_end) {
+    scroller.scrollTop = scroller.scrollHeight;
+  } else if (anchor.element?.isConnected) {
+    scroller.scrollTop += anchor.element.getBoundingClientRect().top - anchor.top;
+  }
+}
+
+// How many tasks each element has waiting; it is marked while it has any.
+const waiting = new WeakMap();
+
+// A task ends once, even when a step that stopped it answers that it is done.
+function finish_task(task) {
+  if (!tasks.delete(task)) {
+    return;
+  }
+  const state = drawn.get(task.element);
+  if (state?.task === task) {
+    state.task = null;
+  }
+  const left = (waiting.get(task.element) ?? 1) - 1;
+  waiting.set(task.element, left);
+  if (left === 0) {
+    delete task.element.dataset.drawing;
+  }
+}
+
+let in_slice = false;
+// The slice running: whether a frame began it, and how many steps it has run.
+const slice = { from_frame: false, steps: 0 };
+
+function run_slice(from_frame = false) {
+  slice_scheduled = false;
+  in_slice = true;
+  slice.from_frame = from_frame === true;
+  slice.steps = 0;
+  const began = performance.now();
+  const anchors = new Map();
+  while (tasks.size > 0 && performance.now() - began < SLICE_MS) {
+    const task = next_task();
+    const scroller = scroller_of(task.element);
+    if (!anchors.has(scroller)) {
+      anchors.set(scroller, scroll_anchor(scroller));
+    }
+    const done = task.step();
+    slice.steps += 1;
+    if (done) {
+      finish_task(task);
+    } else if (task.frame_done) {
+      task.frame_done = false;
+      break;
+    }
+  }
+  for (const anchor of anchors.values()) {
+    restore_anchor(anchor);
+  }
+  in_slice = false;
+  schedule_slice();
+}
+
+function schedule_slice() {
+  if (slice_scheduled || tasks.size === 0) {
+    return;
+  }
+  slice_scheduled = true;
+  next_frame(() => run_slice(true));
+}
+
+// Stops what is left of the element's finished drawing. What is drawn in order from the
+// start stays; pieces drawn further on, past a gap, go.
+export function cancel_drawing(element) {
+  const state = drawn.get(element);
+  if (!state?.task) {
+    return;
+  }
+  finish_task(state.task);
+  const gap = state.entries.findIndex((entry) => entry === undefined);
+  if (gap >= 0) {
+    for (const entry of state.entries.slice(gap)) {
+      if (entry) {
+        remove_entry(entry);
+      }
+    }
+    state.entries.length = gap;
+  }
+}
+
+// Draws the pieces of one prose segment. `order`: where the segment stands in the thread,
+// [message index, segment index]; `live`: the reply is still streaming.
+export function draw_pieces(element, pieces, { live, order, html_of }) {
+  cancel_drawing(element);
+  if (live) {
+    draw_now(element, pieces, html_of);
+    return;
+  }
+  const state = state_of(element);
+  const task = finished_task(element, pieces, html_of, order);
+  state.task = task;
+  add_task(task);
+}
+
+function add_task(task) {
+  tasks.add(task);
+  push_task(task);
+  waiting.set(task.element, (waiting.get(task.element) ?? 0) + 1);
+  task.element.dataset.drawing = "";
+  // The first slice runs as soon as the page has placed its elements, before the window
+  // draws, so what the user looks at is there in the first frame it can be.
+  if (!slice_scheduled && !in_slice) {
+    slice_scheduled = true;
+    queueMicrotask(run_slice);
+  }
+}
+
+// Runs `step` in the slices, in its turn by `order`, until it answers true; for work that
+// places more of a thread (`element`) to draw. Gives a function that stops it.
+export function draw_steps(element, order, step) {
+  const task = { element, order, step };
+  add_task(task);
+  return () => finish_task(task);
+}
+
+// Resolves once nothing is left to draw.
+export function drawing_settled() {
+  return new Promise((resolve) => {
+    const check = () => (tasks.size === 0 ? resolve() : setTimeout(check, 1));
+    check();
+  });
+}

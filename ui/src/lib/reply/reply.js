@@ -1,0 +1,129 @@
+// A reply as the chat draws it: its segments, each prose segment with the pieces it is drawn
+// in. A reply that grows keeps the objects and the HTML of everything that did not change, so
+// a new piece of text costs the rendering of the piece it lands in, not of the whole reply.
+// While it streams, a long block is drawn in bounded pieces (markdown/live_pieces.js); once
+// finished, it keeps those pieces where they render as the whole block does
+// (markdown/finished_pieces.js), and is rendered whole otherwise. The HTML of a piece is
+// rendered when it is drawn (drawing.js).
+import {
+  finished_pieces,
+  live_pieces,
+  render_piece,
+  split_markdown_blocks,
+  whole,
+} from "../markdown/index.js";
+import { split_segments } from "./markup.js";
+
+function same_segment(a, b) {
+  if (a.type !== b.type) {
+    return false;
+  }
+  if (a.type === "text") {
+    return a.content === b.content;
+  }
+  return a.code === b.code && a.lang === b.lang && a.title === b.title && a.pending === b.pending;
+}
+
+const key_of = (piece) => (piece.continues_table ? `\u0001${piece.markdown}` : piece.markdown);
+
+// A piece whose text joins the paragraph above it, once their rendering allows it.
+const joins_text = (piece) => piece.joins === "paragraph" || piece.joins === "words";
+
+function pieces_text(segment, live, before) {
+  // An empty block draws nothing; leaving it out keeps the streamed pieces and the finished
+  // ones in step.
+  const blocks = segment.content.trim() === "" ? [] : split_markdown_blocks(segment.content);
+  const drawn = blocks.filter((block) => block !== "");
+  const grown = drawn.map((block, i) =>
+    (live ? live_pieces : finished_pieces)(block, before?.grown[i] ?? null),
+  );
+  const pieces = grown.flatMap((g) => g.pieces);
+  const parts = grown.map((g, i) => ({ block: drawn[i], pieces: g.pieces }));
+  return {
+    ...segment,
+    pieces,
+    live,
+    grown: grown.map((g) => g.grown ?? g),
+    unsettled: parts.filter((part) => part.pieces.some(joins_text)),
+    parts,
+  };
+}
+
+export class ReplyRenderer {
+  #segments = [];
+  // The rendering of the pieces of the last segments given, by key.
+  #rendered = new Map();
+
+  // live: the reply is still streaming.
+  segments(text, live = false) {
+    const previous = this.#segments;
+    this.#segments = split_segments(text, { finished: !live }).map((segment, i) => {
+      const before = previous[i];
+      const same_drawing = before?.type !== "text" || before.live === live;
+      if (before && same_segment(before, segment) && same_drawing) {
+        return before;
+      }
+      return segment.type === "text"
+        ? pieces_text(segment, live, before?.type === "text" ? before : null)
+        : segment;
+    });
+    const texts = this.#segments.filter((s) => s.type === "text");
+    // What the stream rendered already settles a finished reply at once.
+    for (const segment of texts) {
+      this.settle(segment, false);
+    }
+    const keys = new Set(texts.flatMap((s) => s.parts.flatMap((part) => part.pieces.map(key_of))));
+    for (const key of this.#rendered.keys()) {
+      if (!keys.has(key)) {
+        this.#rendered.delete(key);
+      }
+    }
+    return this.#segments;
+  }
+
+  #render(piece) {
+    const key = key_of(piece);
+    let rendered = this.#rendered.get(key);
+    if (rendered === undefined) {
+      rendered = render_piece(piece.markdown);
+      this.#rendered.set(key, rendered);
+    }
+    return rendered;
+  }
+
+  // The piece's HTML, rendered once for as long as it is drawn.
+  html(piece) {
+    return this.#render(piece).html;
+  }
+
+  // Whether the segment's pieces are the ones to draw. A block whose pieces join text to the
+  // paragraph above them keeps its pieces only where the Markdown step left nothing of either
+  // side unpaired, and is rendered whole otherwise; that is known once they are rendered, one
+  // piece a call (`render`: may render one; else answers false while one is missing).
+  settle(segment, render = true) {
+    if (segment.type !== "text" || segment.unsettled.length === 0) {
+      return true;
+    }
+    for (const part of segment.unsettled) {
+      const missing = part.pieces.find((piece) => !this.#rendered.has(key_of(piece)));
+      if (missing !== undefined) {
+        if (render) {
+          this.#render(missing);
+        }
+        return false;
+      }
+    }
+    for (const part of segment.unsettled) {
+      const joined = part.pieces.every(
+        (piece, i) =>
+          !joins_text(piece) || (this.#render(part.pieces[i - 1]).text_last && this.#render(piece).text_first),
+      );
+      if (!joined) {
+        part.pieces = [whole(part.block)];
+      }
+    }
+    segment.unsettled = [];
+    segment.pieces = segment.parts.flatMap((part) => part.pieces);
+    return true;
+  }
+}
