@@ -30,8 +30,8 @@ public:
     call.name = name;
     call.args = std::move(args);
     call.app = app_;
-    call.answer = [answered](bool resolved, const json::OrderedJson& value) {
-      answered->set_value((resolved ? "ok " : "error ") + json::write_compact(value));
+    call.answer = [answered](bool resolved, const json::Outgoing& value) {
+      answered->set_value((resolved ? "ok " : "error ") + json::write_compact(value.value()));
     };
     EXPECT_TRUE(dispatcher_.dispatch_command(std::move(call))) << name;
     return answer.get();
