@@ -190,7 +190,8 @@ export function exact_starts(block) {
     }
     open = { kind: "none" };
   };
-  const word_range = (i) => (RAW_HTML.test(lines[i]) ? [] : [[offsets[i], offsets[i] + lines[i].length]]);
+  const word_range = (i) =>
+    RAW_HTML.test(lines[i]) ? [] : [[offsets[i], offsets[i] + lines[i].length]];
   for (let i = 0; i < lines.length; i += 1) {
     const line = lines[i];
     if (HEADING_LINE.test(line)) {

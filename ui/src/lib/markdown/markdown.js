@@ -48,7 +48,9 @@ function plain_text_html(text) {
 const UNPAIRED = /[*_~`[\]<\\]/;
 
 const paired = (tokens = []) =>
-  tokens.every((token) => (token.type === "text" && !token.tokens ? !UNPAIRED.test(token.raw) : paired(token.tokens)));
+  tokens.every((token) =>
+    token.type === "text" && !token.tokens ? !UNPAIRED.test(token.raw) : paired(token.tokens),
+  );
 
 const joins_text = (token) => token?.type === "paragraph" && paired(token.tokens);
 
@@ -63,7 +65,8 @@ export function render_piece(text) {
     const blocks = tokens.filter((token) => token.type !== "space");
     return { html, text_first: joins_text(blocks[0]), text_last: joins_text(blocks.at(-1)) };
   } catch {
-    return { html: with_break_opportunities(plain_text_html(source)), text_first: false, text_last: false };
+    const html = with_break_opportunities(plain_text_html(source));
+    return { html, text_first: false, text_last: false };
   }
 }
 

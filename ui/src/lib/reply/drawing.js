@@ -44,7 +44,8 @@ function entry_of(piece, html) {
   if (piece.continues_table && own?.localName === "table") {
     own.tHead?.remove();
   }
-  return { key: key_of(piece), top: nodes, moved: [], tail: nodes.findLast(is_element) ?? null, joined: false };
+  const tail = nodes.findLast(is_element) ?? null;
+  return { key: key_of(piece), top: nodes, moved: [], tail, joined: false };
 }
 
 function remove_entry(entry) {
@@ -80,15 +81,22 @@ function joined_nodes(kind, own, target) {
     return null;
   }
   const nodes = [...own.childNodes];
-  return { into: target, nodes: kind === "paragraph" ? [document.createElement("br"), ...nodes] : nodes };
+  const line_break = kind === "paragraph" ? [document.createElement("br")] : [];
+  return { into: target, nodes: [...line_break, ...nodes] };
+}
+
+// The element an entry's drawing starts with, when nothing but white space stands before it.
+function leading_element(entry) {
+  const own = entry.top.find(is_element);
+  const first = entry.top.find((node) => !is_blank_text(node));
+  return own !== undefined && own === first ? own : null;
 }
 
 // Puts what a piece drew as an element of its own into the element above it that it
 // continues (the table, list or paragraph the piece above ends with).
 function join_entry(entry, above, kind) {
-  const own = entry.top.find(is_element);
-  const leads = own !== undefined && entry.top.indexOf(own) === entry.top.findIndex((n) => !is_blank_text(n));
-  const join = entry.joined || !leads ? null : joined_nodes(kind, own, above?.tail);
+  const own = leading_element(entry);
+  const join = entry.joined || !own ? null : joined_nodes(kind, own, above?.tail);
   if (join === null) {
     return false;
   }
@@ -135,9 +143,8 @@ function join_text(element, entries, pieces, first, last) {
   joined.append(...head.childNodes);
   for (let i = first; i <= last; i += 1) {
     const entry = entries[i];
-    const own = entry.top.find(is_element);
-    const leads = own !== undefined && entry.top.indexOf(own) === entry.top.findIndex((n) => !is_blank_text(n));
-    if (entry.joined || !leads || own.localName !== "p") {
+    const own = leading_element(entry);
+    if (entry.joined || own?.localName !== "p") {
       break;
     }
     const after = entry.top.slice(entry.top.indexOf(own) + 1);
@@ -145,9 +152,11 @@ function join_text(element, entries, pieces, first, last) {
     while (after.length > 0 && is_blank_text(after[0])) {
       after.shift().remove();
     }
-    const moved = [...(pieces[i].joins === "paragraph" ? [document.createElement("br")] : []), ...own.childNodes];
+    const line_break = pieces[i].joins === "paragraph" ? [document.createElement("br")] : [];
+    const moved = [...line_break, ...own.childNodes];
     joined.append(...moved);
-    Object.assign(entry, { top: after, moved, tail: after.findLast(is_element) ?? joined, joined: true });
+    const tail = after.findLast(is_element) ?? joined;
+    Object.assign(entry, { top: after, moved, tail, joined: true });
   }
   place.replaceWith(joined);
   for (let i = first - 1; i >= 0; i -= 1) {

@@ -116,7 +116,8 @@ export class ReplyRenderer {
     for (const part of segment.unsettled) {
       const joined = part.pieces.every(
         (piece, i) =>
-          !joins_text(piece) || (this.#render(part.pieces[i - 1]).text_last && this.#render(piece).text_first),
+          !joins_text(piece) ||
+          (this.#render(part.pieces[i - 1]).text_last && this.#render(piece).text_first),
       );
       if (!joined) {
         part.pieces = [whole(part.block)];
