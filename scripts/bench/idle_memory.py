@@ -51,6 +51,8 @@ def idle_tree(command, environment, idle_seconds, measure=uss_kib):
                                stderr=subprocess.DEVNULL)
     try:
         time.sleep(idle_seconds)
+        if process.poll() is not None:
+            sys.exit(f"{command[0]} ended with status {process.returncode} before it was idle")
         tree = [process.pid] + startup.descendants(process.pid)
         return {f"{startup.process_name(p)}": measure(p) for p in tree}
     finally:
