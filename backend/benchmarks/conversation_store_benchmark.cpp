@@ -7,6 +7,7 @@
 
 #include "bench_app.h"
 #include "conversations/conversation_commands.h"
+#include "shell/bridge.h"
 #include "storage/atomic_write.h"
 #include "storage/data_dir.h"
 #include "json/json_writer.h"
@@ -64,20 +65,45 @@ void fill_history(BenchApp& app, int count) {
   (void)write_atomic(history / "index.json", json::write_compact(json::encode(index)));
 }
 
+// What the page receives: the command's answer as the bridge writes it into its delivery
+// script. The listing is written as JSON text straight from its entries.
 void BM_ListConversations(benchmark::State& state) {
-  BenchApp app;
-  fill_history(app, static_cast<int>(state.range(0)));
+  auto app = std::make_shared<BenchApp>();
+  fill_history(*app, static_cast<int>(state.range(0)));
+  Cancellations cancellations;
+  TaskRuntime runtime(1);
+  CommandEnv env{app, cancellations, runtime};
+  const CommandArgs args;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    // What the page receives: the list encoded and written as JSON text.
-    Result<std::vector<ConversationMeta>> listed = list_conversations(app);
-    const std::string answer = json::write_compact(json::encode(*listed));
-    bytes = answer.size();
-    benchmark::DoNotOptimize(answer.data());
+    const CommandAnswer answer = list_conversations_command(args, env);
+    std::string reply = "{\"ok\":true,\"value\":";
+    answer->append_compact(reply);
+    reply += '}';
+    const std::string script = delivery_script({{1, std::move(reply)}});
+    bytes = script.size();
+    benchmark::DoNotOptimize(script.data());
   }
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_ListConversations)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The same as it went before the answer was written straight from the entries: encoded as a
+// JSON value, copied into the bridge's answer, and written from that.
+void BM_ListConversationsAsAValue(benchmark::State& state) {
+  BenchApp app;
+  fill_history(app, static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    Result<std::vector<ConversationMeta>> listed = list_conversations(app);
+    const json::OrderedJson value = json::encode(*listed);
+    json::OrderedJson reply = json::OrderedJson::object();
+    reply["ok"] = true;
+    reply["value"] = value;
+    const std::string script = delivery_script({{1, json::write_compact(reply)}});
+    benchmark::DoNotOptimize(script.data());
+  }
+}
+BENCHMARK(BM_ListConversationsAsAValue)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // The store's part of a listing alone: folder scan, index, reconciliation and sorting.
 void BM_ListConversationsStoreOnly(benchmark::State& state) {
@@ -103,22 +129,63 @@ void BM_LoadConversation(benchmark::State& state) {
 BENCHMARK(BM_LoadConversation)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // A conversation holding 60 MB of images (forty 1.5 MB data URLs in asset files), loaded and
-// written as the answer's JSON text, as the page receives it.
-void BM_LoadConversationWithImages(benchmark::State& state) {
-  BenchApp app;
+// written as the page receives it: the command's answer in the bridge's delivery script.
+Conversation stored_with_images(BenchApp& app) {
   std::vector<std::string> images;
   for (unsigned i = 0; i < 40; ++i) {
     images.push_back(image_of_size(1536 * 1024, i));
   }
-  (void)save_conversation(app, chat("target", 20, images));
+  Conversation conversation = chat("target", 20, images);
+  (void)save_conversation(app, conversation);
+  return conversation;
+}
+
+void BM_LoadConversationWithImages(benchmark::State& state) {
+  auto app = std::make_shared<BenchApp>();
+  stored_with_images(*app);
+  Cancellations cancellations;
+  TaskRuntime runtime(1);
+  CommandEnv env{app, cancellations, runtime};
+  CommandArgs args;
+  args.set("id", std::string("target"));
   for (auto _ : state) {
-    Result<Conversation> loaded = load_conversation(app, "target");
-    const std::string answer = json::write_compact(json::encode(*loaded));
-    benchmark::DoNotOptimize(answer.data());
+    const CommandAnswer answer = load_conversation_command(args, env);
+    std::string reply = "{\"ok\":true,\"value\":";
+    answer->append_compact(reply);
+    reply += '}';
+    const std::string script = delivery_script({{1, std::move(reply)}});
+    benchmark::DoNotOptimize(script.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 40 * 1536 * 1024);
 }
 BENCHMARK(BM_LoadConversationWithImages)->Unit(benchmark::kMillisecond);
+
+// The same as it went before: encoded as a JSON value, copied into the bridge's answer and
+// written from that; and the store's part alone.
+void BM_LoadConversationWithImagesAsAValue(benchmark::State& state) {
+  BenchApp app;
+  stored_with_images(app);
+  for (auto _ : state) {
+    Result<Conversation> loaded = load_conversation(app, "target");
+    const json::OrderedJson value = json::encode(*loaded);
+    json::OrderedJson reply = json::OrderedJson::object();
+    reply["ok"] = true;
+    reply["value"] = value;
+    const std::string script = delivery_script({{1, json::write_compact(reply)}});
+    benchmark::DoNotOptimize(script.data());
+  }
+}
+BENCHMARK(BM_LoadConversationWithImagesAsAValue)->Unit(benchmark::kMillisecond);
+
+void BM_LoadConversationWithImagesStoreOnly(benchmark::State& state) {
+  BenchApp app;
+  stored_with_images(app);
+  for (auto _ : state) {
+    Result<Conversation> loaded = load_conversation(app, "target");
+    benchmark::DoNotOptimize(loaded->messages.size());
+  }
+}
+BENCHMARK(BM_LoadConversationWithImagesStoreOnly)->Unit(benchmark::kMillisecond);
 
 // Re-saving a conversation with four 1.5 MB images already stored: the page does this twice
 // per turn. The argument is the number of other stored conversations.

@@ -114,9 +114,10 @@ protected:
         requestAnimationFrame(watch);
       };
       requestAnimationFrame(watch);
-      document.querySelector('.history-open').click();
+      const title = 'Benchmark ' + arguments[2];
+      [...document.querySelectorAll('.history-open')].find((b) => b.textContent.includes(title)).click();
     )JS",
-        Json::array({first_tail, last_tail}));
+        Json::array({first_tail, last_tail, id}));
     ASSERT_TRUE(session_->wait_for("window.__bench_open.all_seen !== undefined", 120s));
     // Scrolls up a screen a frame, to the top.
     run(R"JS(
@@ -134,14 +135,17 @@ protected:
     const Json result = run(R"JS(
       window.__bench_done = true;
       const open = window.__bench_open, scroll = window.__bench_scroll;
+      // From the last frame before `from`: a task that starts at the click holds that one.
       const longest = (from, to) => {
-        const beats = window.__bench_beats.filter((t) => t >= from && t <= to + 200);
+        const all = window.__bench_beats;
+        const first = Math.max(0, all.findIndex((t) => t >= from) - 1);
+        const beats = all.slice(first).filter((t) => t <= to + 200);
         let most = 0;
         for (let i = 1; i < beats.length; ++i) most = Math.max(most, beats[i] - beats[i - 1]);
         return most;
       };
       return { trip: window.__bench_trip, placed: open.placed - open.clicked, last: open.last_seen - open.clicked, all: open.all_seen - open.clicked,
-               longest: longest(open.clicked - 20, open.all_seen),
+               longest: longest(open.clicked, open.all_seen),
                scrolling: longest(scroll.began, scroll.ended),
                characters: document.querySelector('.thread').textContent.length };
     )JS");
@@ -265,11 +269,104 @@ std::string html_led_reply() {
   return text;
 }
 
-TEST_F(DrawingBenchmark, DISABLED_TheEndOfLongRepliesOfThreeShapes) {
+// Shapes whose blocks have no heading to end a piece before.
+std::string paragraph_reply() {
+  std::string text;
+  for (int n = 0; text.size() < 150000; ++n) {
+    text += numbered("Line {n} of one long paragraph, with **bold {n}**, `code {n}` and a "
+                     "[link](https://example.org/{n}).\n",
+                     n);
+  }
+  return text;
+}
+
+std::string list_reply() {
+  std::string text;
+  for (int n = 0; text.size() < 150000; ++n) {
+    text += numbered(n % 5 == 4 ? "  - a nested point under {n}\n"
+                                : "- point {n} of one long list, with **bold** and `code {n}`\n",
+                     n);
+  }
+  return text;
+}
+
+std::string numbered_list_reply() {
+  std::string text;
+  for (int n = 1; text.size() < 150000; ++n) {
+    text += numbered("{n}. step {n} of a long procedure, *in order*, see [the notes]"
+                     "(https://example.org/{n})\n",
+                     n);
+  }
+  return text;
+}
+
+// A single line: no line feed to end a piece at.
+std::string one_line_reply() {
+  std::string text;
+  for (int n = 0; text.size() < 150000; ++n) {
+    text += numbered("Sentence {n} of a reply written on one line, with **bold** words. ", n);
+  }
+  return text;
+}
+
+// A line with only a tag opens an HTML block, which runs to the next blank line.
+std::string html_block_reply() {
+  std::string text = "<div>\n";
+  for (int n = 0; text.size() < 150000; ++n) {
+    text += numbered("Line {n} inside the block, <b>bold</b> and <i>{n}</i> as raw HTML.\n", n);
+  }
+  return text + "</div>\n";
+}
+
+// A question and one long reply of `reply`, ending in a mark of its own.
+Json one_reply_conversation(const std::string& id, const std::string& reply) {
+  return {{"id", id},
+          {"title", "Benchmark " + id},
+          {"updated_at", "2026-01-01T00:00:00.000Z"},
+          {"messages",
+           Json::array({{{"role", "user"},
+                         {"text", "Question: tell me more. end of message 0."},
+                         {"attachments", Json::array()}},
+                        {{"role", "assistant"},
+                         {"text", reply + "\n\nend of message 1."},
+                         {"status", ""},
+                         {"steps", Json::array()},
+                         {"model", "glm-5.2"}}})},
+          {"project_id", nullptr}};
+}
+
+TEST_F(DrawingBenchmark, DISABLED_OpeningLongBlocks) {
+  AppSession& app = open_chat();
+  const std::pair<std::string, std::string> replies[] = {
+      {"table", table_reply()}, {"list", list_reply()}, {"paragraph", paragraph_reply()}};
+  for (const auto& [id, reply] : replies) {
+    const InvokeOutcome saved =
+        app.invoke("save_conversation", {{"conversation", one_reply_conversation(id, reply)}});
+    ASSERT_TRUE(saved.ok) << saved.value;
+  }
+  for (const auto& [id, reply] : replies) {
+    open_and_scroll(id, "end of message 0.", "end of message 1.");
+  }
+}
+
+TEST_F(DrawingBenchmark, DISABLED_TheEndOfALongTable) {
   open_chat();
   stream_and_finish("table", table_reply());
+}
+
+TEST_F(DrawingBenchmark, DISABLED_TheEndOfLongLines) {
+  open_chat();
   stream_and_finish("lines", line_reply());
   stream_and_finish("html-led", html_led_reply());
+}
+
+TEST_F(DrawingBenchmark, DISABLED_TheEndOfLongBlocksWithoutHeadings) {
+  open_chat();
+  stream_and_finish("paragraph", paragraph_reply());
+  stream_and_finish("list", list_reply());
+  stream_and_finish("numbered-list", numbered_list_reply());
+  stream_and_finish("one-line", one_line_reply());
+  stream_and_finish("html-block", html_block_reply());
 }
 
 // The store commands as the page sees them: each command's round trip through the bridge,

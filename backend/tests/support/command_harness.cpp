@@ -38,8 +38,8 @@ std::future<Answer> CommandHarness::start(const std::string& name, json::Json ar
   call.args = std::move(args);
   call.app = app;
   call.open_channel = [this](std::uint64_t id) -> ChannelPtr { return channel(id); };
-  call.answer = [promise](bool resolved, const json::OrderedJson& value) {
-    promise->set_value(Answer{true, resolved, value});
+  call.answer = [promise](bool resolved, const json::Outgoing& value) {
+    promise->set_value(Answer{true, resolved, value.value()});
   };
   if (!dispatcher_.dispatch_command(std::move(call))) {
     promise->set_value(Answer{});

@@ -137,6 +137,11 @@ CommandAnswer echo_body(const CommandArgs& args, CommandEnv&) {
   return json::OrderedJson(args.string("text"));
 }
 
+// An answer the body wrote as JSON text itself.
+CommandAnswer written_body(const CommandArgs&, CommandEnv&) {
+  return json::Outgoing::written(R"([1,{"a":"it's \"b\"\u2028"},null])");
+}
+
 // Sends `count` messages from the worker thread, then answers.
 CommandAnswer stream_body(const CommandArgs& args, CommandEnv&) {
   ChannelPtr channel = args.channel("onEvent");
@@ -168,6 +173,7 @@ std::vector<CommandSpec> test_table() {
       {"stream", Runs::task, {channel_arg("onEvent")}, stream_body},
       {"flood", Runs::task, {channel_arg("onEvent")}, flood_body},
       {"later", Runs::task, {}, {}},
+      {"written", Runs::task, {}, written_body},
   };
 }
 
@@ -242,6 +248,13 @@ TEST_F(BridgeTest, MainThreadCommandAnswersThroughTheQueue) {
   call(4, "echo", {{"text", "hi"}});
   EXPECT_TRUE(engine_.scripts.empty()) << "answers wait for the main loop";
   EXPECT_EQ(answer(4), (json::Json{{"ok", true}, {"value", "hi"}}));
+}
+
+TEST_F(BridgeTest, AnAnswerWrittenAsTextReachesThePageAsItsValue) {
+  call(6, "written", json::Json::object());
+  EXPECT_EQ(answer(6),
+            (json::Json{{"ok", true},
+                        {"value", json::Json::array({1, {{"a", "it's \"b\"\u2028"}}, nullptr})}}));
 }
 
 TEST_F(BridgeTest, ArgumentFailuresComeFromTheDispatcher) {
@@ -411,14 +424,15 @@ TEST_F(BridgeTest, InstallPutsThePageScriptWithItsTransport) {
 }
 
 TEST(DeliveryScript, EscapesLineSeparators) {
-  const std::string script = delivery_script({{3, json::OrderedJson("a\u2028b")}});
+  const std::string script =
+      delivery_script({{3, json::write_compact(json::OrderedJson("a\u2028b"))}});
   EXPECT_NE(script.find(R"([[3,"a\u2028b"]])"), std::string::npos) << script;
 }
 
 TEST(DeliveryScript, HandsTheBatchToJsonParseAsOneStringThatReadsBackWhole) {
   const json::OrderedJson payload = {{"ok", true},
                                      {"value", "quote ' backslash \\ \" line\nend \u2029 \\u2028"}};
-  const std::string script = delivery_script({{7, payload}});
+  const std::string script = delivery_script({{7, json::write_compact(payload)}});
   EXPECT_EQ(script.rfind("typeof window.__QUENBRIX_RECEIVE__ === \"function\" && "
                          "window.__QUENBRIX_RECEIVE__(JSON.parse('",
                          0),

@@ -4,6 +4,7 @@
 
 #include "app/command_table.h"
 #include "app/dispatcher.h"
+#include "conversations/conversation_commands.h"
 #include "support/conversation_fixture.h"
 #include "json/json_writer.h"
 
@@ -30,8 +31,8 @@ public:
     call.name = name;
     call.args = std::move(args);
     call.app = app_;
-    call.answer = [answered](bool resolved, const json::OrderedJson& value) {
-      answered->set_value((resolved ? "ok " : "error ") + json::write_compact(value));
+    call.answer = [answered](bool resolved, const json::Outgoing& value) {
+      answered->set_value((resolved ? "ok " : "error ") + json::write_compact(value.value()));
     };
     EXPECT_TRUE(dispatcher_.dispatch_command(std::move(call))) << name;
     return answer.get();
@@ -81,6 +82,32 @@ TEST(ConversationCommands, SaveListLoadAndDeleteThroughTheDispatcher) {
   EXPECT_EQ(entry_names(default_history(page.app()) / "assets"), std::vector<std::string>{});
   EXPECT_EQ(page.call("list_conversations"),
             R"(ok [{"id":"c-2","title":"Dogs","updated_at":"2024-06-02","project_id":null}])");
+}
+
+TEST(ConversationCommands, TheListingIsWrittenAsItsEntriesWouldBeAsJsonValues) {
+  const std::vector<std::vector<ConversationMeta>> cases = {
+      {},
+      {{"a", "Plain", "2024-01-01T00:00:00.000Z", std::nullopt}},
+      {{"q\"uote\\", "line\nbreak\ttab \u2028 \xF0\x9F\x90\x88 \x01", "", std::string("p-1")},
+       {"", "", "2024", std::string("")},
+       {"bad\xFF", "cut \xE2\x82", "\xC3", std::nullopt}},
+  };
+  for (const std::vector<ConversationMeta>& entries : cases) {
+    EXPECT_EQ(listing_text(entries), json::write_compact(json::encode(entries)));
+  }
+}
+
+TEST(ConversationCommands, AConversationIsWrittenAsItsRecordWouldBeAsAJsonValue) {
+  const json::Json messages = json::Json::parse(
+      R"([{"role":"user","text":"a \"q\" \\ \n \u2028 \ud83d\udc08","z":1,"attachments":[]},)"
+      R"({"role":"assistant","text":"","steps":["x"],"tokens":{"output":2,"input":1.5}}])");
+  const std::vector<Conversation> cases = {
+      {"c", "Title", "2024-01-01T00:00:00.000Z", json::Json::array(), std::nullopt},
+      {"c-\xFF", "t \x01", "", messages, std::string("p")},
+  };
+  for (const Conversation& conversation : cases) {
+    EXPECT_EQ(conversation_text(conversation), json::write_record_compact(conversation));
+  }
 }
 
 TEST(ConversationCommands, ArgumentsAreCheckedBeforeAnythingIsStored) {

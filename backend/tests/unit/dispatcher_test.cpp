@@ -169,8 +169,8 @@ TEST(Dispatcher, BytesPayloadIsRefusedAtTheFirstArgument) {
   call.name = "echo";
   call.bytes_payload = true;
   call.app = std::make_shared<testing::TestApp>();
-  call.answer = [promise](bool resolved, const json::OrderedJson& value) {
-    promise->set_value(Answer{true, resolved, value});
+  call.answer = [promise](bool resolved, const json::Outgoing& value) {
+    promise->set_value(Answer{true, resolved, value.value()});
   };
   ASSERT_TRUE(dispatcher.dispatch_command(call));
   EXPECT_EQ(promise->get_future().get().failure(),
@@ -200,8 +200,9 @@ TEST(Dispatcher, ACallNoThreadCanBeStartedForFailsWithATextInsteadOfEndingThePro
     call.name = "echo";
     call.args = Json{{"key", "k"}};
     call.app = std::make_shared<testing::TestApp>();
-    call.answer = [answered](bool resolved, const json::OrderedJson& value) {
-      answered->set_value((resolved ? "resolved " : "rejected ") + json::write_compact(value));
+    call.answer = [answered](bool resolved, const json::Outgoing& value) {
+      answered->set_value((resolved ? "resolved " : "rejected ") +
+                          json::write_compact(value.value()));
     };
     std::future<std::string> answer = answered->get_future();
     EXPECT_TRUE(dispatcher.dispatch_command(std::move(call)));

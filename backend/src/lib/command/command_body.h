@@ -7,6 +7,7 @@
 #include "command/command_args.h"
 #include "host/app_handle.h"
 #include "runtime/task_runtime.h"
+#include "json/json_writer.h"
 
 // What a command body is given and what it gives back. Bodies include this, never the table
 // that lists them.
@@ -20,7 +21,8 @@ struct CommandEnv {
   TaskRuntime& runtime;
 };
 
-using CommandAnswer = Result<json::OrderedJson>;
+// A JSON value, or for a large answer the same written as JSON text by the body.
+using CommandAnswer = Result<json::Outgoing>;
 using CommandBody = std::function<CommandAnswer(const CommandArgs&, CommandEnv&)>;
 // Answers a deferred command; only its first call counts. Callable from any thread.
 using CommandReply = std::function<void(CommandAnswer)>;

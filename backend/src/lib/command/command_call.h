@@ -8,6 +8,7 @@
 #include "host/app_handle.h"
 #include "host/channel.h"
 #include "json/decoder.h"
+#include "json/json_writer.h"
 
 namespace quenbrix {
 
@@ -21,7 +22,7 @@ struct CommandCall {
   // Opens the page's channel with this callback id; called while the arguments are read.
   std::function<ChannelPtr(std::uint64_t callback_id)> open_channel;
   // Answers the call once, from any thread: resolved with the value, or rejected with it.
-  std::function<void(bool resolved, const json::OrderedJson& value)> answer;
+  std::function<void(bool resolved, const json::Outgoing& value)> answer;
 };
 
 // Takes the call and answers it exactly once when the name is a served command; false

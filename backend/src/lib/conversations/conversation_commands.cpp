@@ -138,12 +138,61 @@ CommandAnswer save_conversation_command(const CommandArgs& args, CommandEnv& env
   return json::OrderedJson(*saved);
 }
 
+std::string listing_text(const std::vector<ConversationMeta>& entries) {
+  std::size_t size = 2;
+  for (const ConversationMeta& entry : entries) {
+    size += entry.id.size() + entry.title.size() + entry.updated_at.size() + 64 +
+            (entry.project_id ? entry.project_id->size() : 0);
+  }
+  std::string text;
+  text.reserve(size);
+  text += '[';
+  for (const ConversationMeta& entry : entries) {
+    text += text.size() == 1 ? "{\"id\":" : ",{\"id\":";
+    json::append_quoted(text, entry.id);
+    text += ",\"title\":";
+    json::append_quoted(text, entry.title);
+    text += ",\"updated_at\":";
+    json::append_quoted(text, entry.updated_at);
+    text += ",\"project_id\":";
+    if (entry.project_id) {
+      json::append_quoted(text, *entry.project_id);
+    } else {
+      text += "null";
+    }
+    text += '}';
+  }
+  text += ']';
+  return text;
+}
+
+std::string conversation_text(const Conversation& conversation) {
+  std::string text = "{\"id\":";
+  json::append_quoted(text, conversation.id);
+  text += ",\"title\":";
+  json::append_quoted(text, conversation.title);
+  text += ",\"updated_at\":";
+  json::append_quoted(text, conversation.updated_at);
+  text += ",\"messages\":";
+  json::append_compact(text, conversation.messages);
+  text += ",\"project_id\":";
+  if (conversation.project_id) {
+    json::append_quoted(text, *conversation.project_id);
+  } else {
+    text += "null";
+  }
+  text += '}';
+  return text;
+}
+
 CommandAnswer list_conversations_command(const CommandArgs&, CommandEnv& env) {
   Result<std::vector<ConversationMeta>> listed = list_conversations(*env.app);
   if (!listed) {
     return listed.failure();
   }
-  return json::encode(*listed);
+  // Written straight from the entries: 10,000 of them built as a JSON value first took as
+  // long again as the listing itself.
+  return json::Outgoing::written(listing_text(*listed));
 }
 
 CommandAnswer load_conversation_command(const CommandArgs& args, CommandEnv& env) {
@@ -151,7 +200,9 @@ CommandAnswer load_conversation_command(const CommandArgs& args, CommandEnv& env
   if (!conversation) {
     return conversation.failure();
   }
-  return json::encode(*conversation);
+  // Written straight from the record: its messages (60 MB with images) are not copied into a
+  // JSON value of the answer first.
+  return json::Outgoing::written(conversation_text(*conversation));
 }
 
 CommandAnswer delete_conversation_command(const CommandArgs& args, CommandEnv& env) {

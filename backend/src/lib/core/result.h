@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -14,10 +15,22 @@ struct Failure {
 
 inline Failure fail(std::string text) { return Failure{std::move(text)}; }
 
+template <class T> class Result;
+
+// Something other than a T, a Failure or a Result that converts to a T.
+template <class U, class T>
+concept MakesValueOf =
+    !std::is_same_v<std::remove_cvref_t<U>, T> &&
+    !std::is_same_v<std::remove_cvref_t<U>, Failure> &&
+    !std::is_same_v<std::remove_cvref_t<U>, Result<T>> && std::is_convertible_v<U&&, T>;
+
 // A value or the failure text that explains why there is none.
 template <class T> class [[nodiscard]] Result {
 public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
+  // A value that converts to T, so that a function can give what its result is made of.
+  template <MakesValueOf<T> U>
+  Result(U&& value) : state_(std::in_place_index<0>, T(std::forward<U>(value))) {}
   Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure.text)) {}
 
   bool ok() const { return state_.index() == 0; }

@@ -111,19 +111,17 @@ public:
   // Released by the command: the page learns how many messages there were.
   ~BridgeChannel() override {
     std::lock_guard guard(mutex_);
-    json::OrderedJson end = json::OrderedJson::object();
-    end["index"] = next_index_;
-    end["end"] = true;
-    outbox_->post(generation_, callback_, std::move(end));
+    outbox_->post(generation_, callback_,
+                  "{\"index\":" + std::to_string(next_index_) + ",\"end\":true}");
   }
 
   bool send(const json::OrderedJson& message) override {
     // The index is taken under the same lock as the post, so indices follow queue order
     // even when several threads send.
     std::lock_guard guard(mutex_);
-    json::OrderedJson event = json::OrderedJson::object();
-    event["index"] = next_index_;
-    event["message"] = message;
+    std::string event = "{\"index\":" + std::to_string(next_index_) + ",\"message\":";
+    json::append_compact(event, message);
+    event += '}';
     if (!outbox_->post(generation_, callback_, std::move(event))) {
       return false;
     }
@@ -227,7 +225,11 @@ std::string replace_lone_surrogate_escapes(std::string_view text) {
 PageOutbox::PageOutbox(WebEngine& engine)
     : engine_(engine), main_thread_(std::this_thread::get_id()) {}
 
-bool PageOutbox::post(std::uint64_t generation, std::uint64_t callback, json::OrderedJson payload) {
+bool PageOutbox::post(std::uint64_t generation, std::uint64_t callback, std::string payload) {
+  // Made ready for the script here, on the sending thread: the main loop only joins the
+  // pieces of a batch, which for a 60 MB answer kept it from the window for less time.
+  std::string item = delivery_item(callback, payload);
+  payload = std::string();
   std::unique_lock lock(mutex_);
   if (std::this_thread::get_id() != main_thread_) {
     room_.wait(lock,
@@ -236,7 +238,7 @@ bool PageOutbox::post(std::uint64_t generation, std::uint64_t callback, json::Or
   if (closed_ || generation != generation_) {
     return false;
   }
-  queue_.push_back({generation, callback, std::move(payload)});
+  queue_.push_back({generation, std::move(item)});
   if (!drain_scheduled_ && !in_flight_) {
     schedule_drain();
   }
@@ -276,7 +278,7 @@ void PageOutbox::close() {
 }
 
 void PageOutbox::drain() {
-  std::vector<std::pair<std::uint64_t, json::OrderedJson>> batch;
+  std::vector<std::string> batch;
   {
     std::lock_guard guard(mutex_);
     drain_scheduled_ = false;
@@ -288,7 +290,7 @@ void PageOutbox::drain() {
     while (!queue_.empty() && batch.size() < kMaxBatch) {
       Delivery& delivery = queue_.front();
       if (delivery.generation == generation_) {
-        batch.emplace_back(delivery.callback, std::move(delivery.payload));
+        batch.push_back(std::move(delivery.item));
       }
       queue_.pop_front();
     }
@@ -296,7 +298,7 @@ void PageOutbox::drain() {
   }
   room_.notify_all();
   if (!batch.empty()) {
-    engine_.eval(delivery_script(batch), [self = shared_from_this()] { self->delivered(); });
+    engine_.eval(script_of_items(batch), [self = shared_from_this()] { self->delivered(); });
   }
 }
 
@@ -313,40 +315,74 @@ ChannelPtr open_page_channel(std::shared_ptr<PageOutbox> outbox, std::uint64_t g
   return std::make_shared<BridgeChannel>(std::move(outbox), generation, callback);
 }
 
-std::string delivery_script(const std::vector<std::pair<std::uint64_t, json::OrderedJson>>& batch) {
-  // Written item by item: a list holding the payloads would copy each of them first.
-  std::string data = "[";
-  for (const auto& [callback, payload] : batch) {
-    data += data.size() > 1 ? ",[" : "[";
-    data += std::to_string(callback);
-    data += ',';
-    data += json::write_compact(payload);
-    data += ']';
-  }
-  data += ']';
-  // The batch goes as one string for JSON.parse: the script engine reads a long string far
-  // faster than the same data as an object literal (a 1 MB list took 70 ms more that way).
-  std::string quoted;
-  quoted.reserve(data.size() + data.size() / 8 + 2);
-  quoted.push_back('\'');
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    const char c = data[i];
-    if (c == '\\' || c == '\'') {
-      quoted.push_back('\\');
-      quoted.push_back(c);
-    } else if (c == '\xE2' && i + 2 < data.size() && data[i + 1] == '\x80' &&
-               (data[i + 2] == '\xA8' || data[i + 2] == '\xA9')) {
+namespace {
+
+// Appends `text` as the inside of a single-quoted script string.
+void append_script_quoted(std::string& out, std::string_view text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool separator = c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+                           (text[i + 2] == '\xA8' || text[i + 2] == '\xA9');
+    if (c != '\\' && c != '\'' && !separator) {
+      continue;
+    }
+    out.append(text.data() + run, i - run);
+    if (separator) {
       // Line and paragraph separators ended script lines in older engines.
-      quoted += data[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
       i += 2;
     } else {
-      quoted.push_back(c);
+      out.push_back('\\');
+      out.push_back(c);
     }
+    run = i + 1;
   }
-  quoted.push_back('\'');
+  out.append(text.data() + run, text.size() - run);
+}
+
+} // namespace
+
+std::string delivery_item(std::uint64_t callback, std::string_view payload) {
+  std::string item;
+  item.reserve(payload.size() + payload.size() / 8 + 24);
+  item += '[';
+  item += std::to_string(callback);
+  item += ',';
+  append_script_quoted(item, payload);
+  item += ']';
+  return item;
+}
+
+// The batch goes as one string for JSON.parse: the script engine reads a long string far
+// faster than the same data as an object literal (a 1 MB list took 70 ms more that way).
+std::string script_of_items(const std::vector<std::string>& items) {
   const std::string receiver(kPageReceiver);
-  return "typeof window." + receiver + " === \"function\" && window." + receiver + "(JSON.parse(" +
-         quoted + "));";
+  std::size_t size = 2 * receiver.size() + 64;
+  for (const std::string& item : items) {
+    size += item.size() + 1;
+  }
+  std::string script;
+  script.reserve(size);
+  script +=
+      "typeof window." + receiver + " === \"function\" && window." + receiver + "(JSON.parse('[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) {
+      script += ',';
+    }
+    script += items[i];
+  }
+  script += "]'));";
+  return script;
+}
+
+std::string delivery_script(const std::vector<std::pair<std::uint64_t, std::string>>& batch) {
+  std::vector<std::string> items;
+  items.reserve(batch.size());
+  for (const auto& [callback, payload] : batch) {
+    items.push_back(delivery_item(callback, payload));
+  }
+  return script_of_items(items);
 }
 
 Bridge::Bridge(WebEngine& engine, DispatchCommand dispatch, ShellPlugins& plugins,
@@ -380,10 +416,11 @@ void Bridge::receive(std::string_view text, const CallSource& source) {
   }
   const std::uint64_t generation = outbox_->generation();
   const Reply reply = [outbox = outbox_, generation, id = callback.get<std::uint64_t>()](
-                          bool resolved, const json::OrderedJson& value) {
-    json::OrderedJson answer = json::OrderedJson::object();
-    answer["ok"] = resolved;
-    answer["value"] = value;
+                          bool resolved, const json::Outgoing& value) {
+    // Written here, on the answering thread, without a copy of the value.
+    std::string answer = resolved ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":";
+    value.append_compact(answer);
+    answer += '}';
     outbox->post(generation, id, std::move(answer));
   };
   const std::string command = name.get<std::string>();

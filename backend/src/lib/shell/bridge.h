@@ -47,8 +47,9 @@ public:
   // Made on the main thread, which never waits in `post`.
   explicit PageOutbox(WebEngine& engine);
 
-  // Queues callback(payload) for the page of `generation`; false when that page is gone.
-  bool post(std::uint64_t generation, std::uint64_t callback, json::OrderedJson payload);
+  // Queues callback(payload) for the page of `generation`; false when that page is gone. The
+  // payload is compact JSON text, written by the thread that sends it.
+  bool post(std::uint64_t generation, std::uint64_t callback, std::string payload);
   std::uint64_t generation() const;
   // A new page replaced the old one; what was queued for the old one is dropped.
   void next_generation();
@@ -58,8 +59,8 @@ public:
 private:
   struct Delivery {
     std::uint64_t generation;
-    std::uint64_t callback;
-    json::OrderedJson payload;
+    // "[callback,payload]", quoted for the delivery script.
+    std::string item;
   };
   void drain();
   void schedule_drain();
@@ -83,8 +84,11 @@ private:
 ChannelPtr open_page_channel(std::shared_ptr<PageOutbox> outbox, std::uint64_t generation,
                              std::uint64_t callback);
 
-// The script that hands a batch of deliveries to the page.
-std::string delivery_script(const std::vector<std::pair<std::uint64_t, json::OrderedJson>>& batch);
+// The script that hands a batch of deliveries (callback, payload as compact JSON text) to the
+// page; and its parts: one delivery quoted for it, and the script around quoted deliveries.
+std::string delivery_script(const std::vector<std::pair<std::uint64_t, std::string>>& batch);
+std::string delivery_item(std::uint64_t callback, std::string_view payload);
+std::string script_of_items(const std::vector<std::string>& items);
 
 class Bridge {
 public:
@@ -102,7 +106,7 @@ public:
   const std::string& app_origin() const { return app_origin_; }
 
 private:
-  using Reply = std::function<void(bool resolved, const json::OrderedJson& value)>;
+  using Reply = std::function<void(bool resolved, const json::Outgoing& value)>;
   void serve_plugin(const std::string& name, const json::Json& args, const Reply& reply);
   void serve_dialog(const std::string& command, const json::Json& args, const Reply& reply);
   void serve_opener(const std::string& command, const json::Json& args, const Reply& reply);

@@ -1,9 +1,12 @@
 // The pieces a finished block of prose is drawn in. A long block was drawn in pieces while it
 // streamed (live_pieces.js); where every one of those pieces starts at a place that ends all
 // that was open before it, the pieces render as their parts of the whole block do, and the
-// finished reply keeps them: before a heading, or between two rows of a table (the piece that
+// finished reply keeps them: before a heading, between two rows of a table (the piece that
 // continues a table repeats its head for the Markdown step, and its rows join the table above
-// when it is drawn). Any other block is rendered whole.
+// when it is drawn), between two items of a tight list (its items join the list above), and
+// between two lines of a paragraph or two words of one line (its text joins the paragraph
+// above, once the Markdown step has shown that no emphasis, code or link runs across the cut:
+// `joins_text`). Any other block is rendered whole.
 import { HEADING_LINE, live_pieces } from "./live_pieces.js";
 
 // Lines that end a table, as the Markdown library takes them: blank, indented as code, a
@@ -32,10 +35,7 @@ function opens_table(header, delimiter) {
   );
 }
 
-// Where in the block a piece may start: each heading line, and each table row after the
-// first of a table that starts the block or follows a heading, with that table's head.
-// A heading line inside a fenced block or an HTML block is no heading, and a reference
-// definition reaches the whole text: a block holding any of them has no such places.
+// Fences and reference definitions: a block holding any of them is rendered whole.
 const OPAQUE = /~~~|```|^ {0,3}\[[^\]]{0,999}\]:/m;
 const RAW_HTML = /<[!?/A-Za-z]/;
 const TAG = /<(\/?)([A-Za-z][A-Za-z0-9-]*)(?:\s+[A-Za-z_:][\w.:-]*(?:\s*=\s*(?:[^\s"'=<>`]+|'[^']*'|"[^"]*"))?)*\s*(\/?)>/g;
@@ -107,11 +107,69 @@ function html_stays_in_lines(block) {
   return true;
 }
 
+// A list item at the start of its line: its kind (the bullet, or "n" and the delimiter of a
+// number) and the indentation its content lines need. An empty item, or one whose marker a tab
+// follows, is taken as reaching further.
+function item_of(line) {
+  const marker = /^(?:([*+-])|\d{1,9}([.)]))(?= |$)/.exec(line);
+  if (marker === null || THEMATIC_BREAK.test(line)) {
+    return null;
+  }
+  const spaces = /^ */.exec(line.slice(marker[0].length))[0].length;
+  const rest = line.slice(marker[0].length + spaces);
+  if (rest === "" || rest[0] === "\t") {
+    return null;
+  }
+  const width = marker[0].length + (spaces > 4 ? 1 : spaces);
+  return { kind: marker[1] ?? `n${marker[2]}`, width };
+}
+
+const SETEXT_UNDERLINE = /^ {0,3}(?:=+|-+)[ \t]*$/;
+const is_delimiter_row = (line) => line.length < 1000 && DELIMITER_ROW.test(line.trim());
+
+// A line that goes on with the paragraph above it and starts no block of its own, taken
+// strictly: nothing that could be a list item, a quote, a rule, a table or raw HTML.
+function continues_paragraph(line) {
+  return (
+    /^[^\s>#<|]/.test(line) &&
+    item_of(line) === null &&
+    !/^\d{1,9}[.)]/.test(line) &&
+    !/^[*+-](?:[ \t]|$)/.test(line) &&
+    !THEMATIC_BREAK.test(line) &&
+    !SETEXT_UNDERLINE.test(line) &&
+    !is_delimiter_row(line)
+  );
+}
+
+const leading_spaces = (line) => /^ */.exec(line)[0].length;
+
+const LIST = { head: null, joins: "list" };
+const PARAGRAPH = { head: null, joins: "paragraph" };
+const WORDS = { head: null, joins: "words" };
+
+// Where in the block a piece may start, by offset: { head: null } for a place that ends all
+// that was open (a heading line, the line after one), { head } for a table row after the
+// first of a table that starts the block or follows a heading, and { joins } for a place
+// inside a block whose parts join when drawn: "list" (an item of a tight list of one kind,
+// its markers at the start of their lines), "paragraph" (a line of a paragraph that starts
+// the block or follows a heading) or "words" (a place after one space in a line of such a
+// paragraph, for pieces cut inside a line). A heading line inside a fenced block or an HTML
+// block is no heading, and a reference definition reaches the whole text: a block holding
+// any of them has no such places. Gives `get(offset)`.
 export function exact_starts(block) {
   const starts = new Map();
+  const words = [];
+  const at_word = (at) =>
+    block[at - 1] === " " &&
+    block[at - 2] !== " " &&
+    /\S/.test(block[at] ?? "") &&
+    words.some(([from, to]) => at > from && at < to);
+  const found = { get: (at) => starts.get(at) ?? (at_word(at) ? WORDS : undefined) };
   if (OPAQUE.test(block) || (RAW_HTML.test(block) && !html_stays_in_lines(block))) {
-    return starts;
+    return found;
   }
+  // A blank line can make a list loose: its items then render otherwise.
+  const lists_join = !/\n[ \t]*\n/.test(block);
   const lines = block.split("\n");
   let at = 0;
   const offsets = lines.map((line) => {
@@ -119,25 +177,76 @@ export function exact_starts(block) {
     at += line.length + 1;
     return offset;
   });
-  for (let i = 0; i < lines.length; i += 1) {
-    const heading = HEADING_LINE.test(lines[i]);
-    if (heading && i > 0) {
-      starts.set(offsets[i], { head: null });
-    }
-    const table_may_start = i === 0 || HEADING_LINE.test(lines[i - 1]);
-    if (!heading && table_may_start && opens_table(lines[i], lines[i + 1])) {
-      const head = `${lines[i]}\n${lines[i + 1]}\n`;
-      let row = i + 2;
-      while (row < lines.length && is_row(lines[row])) {
-        if (row > i + 2) {
-          starts.set(offsets[row], { head });
-        }
-        row += 1;
+  // What the lines so far leave open: "fresh" (nothing), "list", "paragraph", or "none" (what
+  // this does not follow).
+  let open = { kind: "fresh" };
+  // A paragraph's places count once it has ended: an underline makes it a heading.
+  const end_paragraph = (kept) => {
+    if (open.kind === "paragraph" && kept) {
+      for (const offset of open.places) {
+        starts.set(offset, PARAGRAPH);
       }
-      i = row - 1;
+      words.push(...open.words);
+    }
+    open = { kind: "none" };
+  };
+  const word_range = (i) =>
+    RAW_HTML.test(lines[i]) ? [] : [[offsets[i], offsets[i] + lines[i].length]];
+  for (let i = 0; i < lines.length; i += 1) {
+    const line = lines[i];
+    if (HEADING_LINE.test(line)) {
+      end_paragraph(true);
+      if (i > 0) {
+        starts.set(offsets[i], { head: null });
+      }
+      open = { kind: "fresh" };
+    } else if (open.kind === "fresh") {
+      if (i > 0) {
+        starts.set(offsets[i], { head: null });
+      }
+      open = { kind: "none" };
+      if (opens_table(line, lines[i + 1])) {
+        const head = `${line}\n${lines[i + 1]}\n`;
+        let row = i + 2;
+        while (row < lines.length && is_row(lines[row])) {
+          if (row > i + 2) {
+            starts.set(offsets[row], { head });
+          }
+          row += 1;
+        }
+        i = row - 1;
+      } else if (item_of(line) !== null) {
+        open = { kind: "list", item: item_of(line) };
+      } else if (continues_paragraph(line)) {
+        open = { kind: "paragraph", places: [], words: word_range(i) };
+      }
+    } else if (open.kind === "list") {
+      const item = item_of(line);
+      if (item !== null && item.kind === open.item.kind) {
+        if (lists_join) {
+          starts.set(offsets[i], LIST);
+        }
+        open.item = item;
+      } else if (item !== null || line.trim() === "" || leading_spaces(line) < open.item.width) {
+        open = { kind: "none" };
+      }
+      // Else a line of the item's own content.
+    } else if (open.kind === "paragraph") {
+      if (SETEXT_UNDERLINE.test(line)) {
+        end_paragraph(false);
+      } else if (continues_paragraph(line) && !opens_table(line, lines[i + 1])) {
+        // After a line ending in spaces or a backslash the paragraph breaks otherwise.
+        if (!/[ \t\\]$/.test(lines[i - 1])) {
+          open.places.push(offsets[i]);
+        }
+        open.words.push(...word_range(i));
+      } else {
+        end_paragraph(true);
+      }
     }
   }
-  return starts;
+  end_paragraph(true);
+  return found;
 }
 
 // The block's pieces, as live_pieces cut it, when they render as the whole block does; else
@@ -149,17 +258,24 @@ export function finished_pieces(block, prior = null) {
     return { pieces, grown };
   }
   const starts = exact_starts(block);
-  const exact = pieces.slice(1).every((piece) => {
+  const placed = pieces.slice(1).map((piece) => {
     const start = starts.get(piece.at);
     if (start === undefined) {
-      return false;
+      return null;
     }
-    return start.head === null
-      ? !piece.continues_table
-      : piece.continues_table && piece.markdown.startsWith(start.head);
+    if (start.head !== null) {
+      return piece.continues_table && piece.markdown.startsWith(start.head) ? piece : null;
+    }
+    if (piece.continues_table) {
+      return null;
+    }
+    return start.joins ? { ...piece, joins: start.joins } : piece;
   });
-  if (!exact) {
-    return { pieces: [{ markdown: block, continues_table: false, at: 0 }], grown };
+  if (placed.includes(null)) {
+    return { pieces: [whole(block)], grown };
   }
-  return { pieces, grown };
+  return { pieces: [pieces[0], ...placed], grown };
 }
+
+// The block as one piece.
+export const whole = (block) => ({ markdown: block, continues_table: false, at: 0 });

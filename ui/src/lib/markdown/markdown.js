@@ -43,15 +43,35 @@ function plain_text_html(text) {
   return `<p>${escaped.replace(/\r?\n/g, "<br>")}</p>`;
 }
 
+// Characters that, left in a paragraph's text after the Markdown step, could open or close
+// emphasis, strike-through, code, a link, raw HTML or an escape with text beyond the piece.
+const UNPAIRED = /[*_~`[\]<\\]/;
+
+const paired = (tokens = []) =>
+  tokens.every((token) =>
+    token.type === "text" && !token.tokens ? !UNPAIRED.test(token.raw) : paired(token.tokens),
+  );
+
+const joins_text = (token) => token?.type === "paragraph" && paired(token.tokens);
+
+// The safe HTML of a piece of prose, and whether its first and its last block are paragraphs
+// whose text may join text before and after it: nothing of theirs is left unpaired.
 // A text the Markdown step cannot take still shows, as what it says.
-export function render_markdown(text) {
+export function render_piece(text) {
   const source = String(text ?? "");
   try {
-    const html = marked.parse(bound_container_nesting(source), { async: false });
-    return DOMPurify.sanitize(with_break_opportunities(html), PURIFY);
+    const tokens = marked.lexer(bound_container_nesting(source));
+    const html = DOMPurify.sanitize(with_break_opportunities(marked.parser(tokens)), PURIFY);
+    const blocks = tokens.filter((token) => token.type !== "space");
+    return { html, text_first: joins_text(blocks[0]), text_last: joins_text(blocks.at(-1)) };
   } catch {
-    return with_break_opportunities(plain_text_html(source));
+    const html = with_break_opportunities(plain_text_html(source));
+    return { html, text_first: false, text_last: false };
   }
+}
+
+export function render_markdown(text) {
+  return render_piece(text).html;
 }
 
 // Constructs whose block can run across a blank line, raw HTML (whose elements the

@@ -109,7 +109,7 @@ describe("render_markdown when the Markdown step fails", () => {
   afterEach(() => vi.restoreAllMocks());
 
   it("shows the text as plain, escaped text", () => {
-    vi.spyOn(marked, "parse").mockImplementation(() => {
+    vi.spyOn(marked, "lexer").mockImplementation(() => {
       throw new RangeError("Maximum call stack size exceeded");
     });
     expect(render_markdown('<img src=x onerror="alert(1)"> & **b**\nnext')).toBe(

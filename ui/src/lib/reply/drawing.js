@@ -5,9 +5,13 @@
 // shows at once and the window keeps answering while the rest is drawn above it, the scroll
 // position held where the user left it.
 //
-// A piece that continues a table (its markdown repeats the table's head) joins its rows to the
-// table above, so the drawn table is the one the whole text renders; only the last piece of a
-// streaming reply, which changes with every token, shows as a table of its own until then.
+// A piece that continues a table (its markdown repeats the table's head), a list or a
+// paragraph (a finished piece that `joins` the one above) puts its rows, items or text into
+// the element above once drawn, so the drawn table, list or paragraph is the one the whole
+// text renders; only the last piece of a streaming reply, which changes with every token,
+// shows as a table of its own until then.
+
+import { PIECE_LENGTH } from "../markdown/index.js";
 
 // Work done in one slice before the window may draw again.
 export const SLICE_MS = 25;
@@ -27,66 +31,148 @@ function nodes_of(html) {
 
 const is_element = (node) => node.nodeType === 1;
 const is_blank_text = (node) => node.nodeType === 3 && node.data.trim() === "";
-const last_table = (nodes) => {
-  const last = nodes.findLast(is_element);
-  return last?.localName === "table" ? last : null;
-};
 
-// One drawn piece: its nodes at the element's top level (`top`), the rows it put into the
-// table of a piece above (`rows`), and the table its drawing ends with, if any.
-function entry_of(piece, html, above, finished) {
-  const key = key_of(piece);
+// How a piece joins the drawing above it: "table", "list", "paragraph", "words" or null.
+const join_of = (piece) => (piece.continues_table ? "table" : (piece.joins ?? null));
+
+// One drawn piece: its nodes at the element's top level (`top`), the nodes it put into an
+// element of the piece above (`moved`), and the last element of what it drew (`tail`).
+function entry_of(piece, html) {
   const nodes = nodes_of(html);
   const own = nodes.find(is_element);
-  const head = own?.localName === "table" ? own.tHead : null;
-  if (piece.continues_table && head) {
-    const target = above?.table;
-    const body = own.tBodies[0];
-    const leads = nodes.indexOf(own) === nodes.findIndex((n) => !is_blank_text(n));
-    const joins = finished && target?.tBodies[0] && body && leads;
-    if (!joins) {
-      // Dropped as an element: a cut in its text could end inside a cell's attribute.
-      head.remove();
-      return { key, top: nodes, rows: [], table: last_table(nodes), joined: false };
-    }
-    const after = nodes.slice(nodes.indexOf(own) + 1);
-    // The line feed after a table is drawn once, by the piece that opened it.
-    while (after.length > 0 && is_blank_text(after[0])) {
-      after.shift();
-    }
-    const rows = [...body.childNodes];
-    target.tBodies[0].append(...rows);
-    return { key, top: after, rows, table: last_table(after) ?? target, joined: true };
+  // Dropped as an element: a cut in its text could end inside a cell's attribute.
+  if (piece.continues_table && own?.localName === "table") {
+    own.tHead?.remove();
   }
-  return { key, top: nodes, rows: [], table: last_table(nodes), joined: false };
+  const tail = nodes.findLast(is_element) ?? null;
+  return { key: key_of(piece), top: nodes, moved: [], tail, joined: false };
 }
 
 function remove_entry(entry) {
   for (const node of entry.top) {
     node.remove();
   }
-  for (const node of entry.rows) {
+  for (const node of entry.moved) {
     node.remove();
   }
 }
 
-// A table piece drawn as a table of its own joins the one above it.
-function join_entry(entry, above) {
+const LISTS = new Set(["ul", "ol"]);
+
+// The nodes of `own` that go into `target`, or null when `target` is not what `own` joins.
+function joined_nodes(kind, own, target) {
+  if (kind === "table") {
+    return target?.localName === "table" && target.tBodies[0] && own.tBodies[0]
+      ? { into: target.tBodies[0], nodes: [...own.tBodies[0].childNodes] }
+      : null;
+  }
+  if (kind === "list") {
+    if (!LISTS.has(own.localName) || target?.localName !== own.localName) {
+      return null;
+    }
+    const nodes = [...own.childNodes];
+    // The line feed after the list's opening tag is drawn once, by the piece that opened it.
+    if (nodes.length > 0 && is_blank_text(nodes[0])) {
+      nodes.shift();
+    }
+    return { into: target, nodes };
+  }
+  if (own.localName !== "p" || target?.localName !== "p") {
+    return null;
+  }
+  const nodes = [...own.childNodes];
+  const line_break = kind === "paragraph" ? [document.createElement("br")] : [];
+  return { into: target, nodes: [...line_break, ...nodes] };
+}
+
+// The element an entry's drawing starts with, when nothing but white space stands before it.
+function leading_element(entry) {
   const own = entry.top.find(is_element);
-  const target = above?.table;
-  if (entry.joined || !target?.tBodies[0] || own?.localName !== "table" || !own.tBodies[0]) {
+  const first = entry.top.find((node) => !is_blank_text(node));
+  return own !== undefined && own === first ? own : null;
+}
+
+// Puts what a piece drew as an element of its own into the element above it that it
+// continues (the table, list or paragraph the piece above ends with).
+function join_entry(entry, above, kind) {
+  const own = leading_element(entry);
+  const join = entry.joined || !own ? null : joined_nodes(kind, own, above?.tail);
+  if (join === null) {
     return false;
   }
-  const rows = [...own.tBodies[0].childNodes];
-  target.tBodies[0].append(...rows);
+  join.into.append(...join.nodes);
   const after = entry.top.slice(entry.top.indexOf(own) + 1);
   own.remove();
+  // The line feed after the element is drawn once, by the piece that opened it.
   while (after.length > 0 && is_blank_text(after[0])) {
     after.shift().remove();
   }
-  Object.assign(entry, { top: after, rows, table: last_table(after) ?? target, joined: true });
+  Object.assign(entry, {
+    top: after,
+    moved: join.nodes,
+    tail: after.findLast(is_element) ?? above.tail,
+    joined: true,
+  });
   return true;
 }
+
+// Joins every drawn entry before `end` to the one above it where its piece continues it.
+function join_entries(entries, pieces, end) {
+  for (let i = 1; i < end; i += 1) {
+    const kind = join_of(pieces[i]);
+    if (kind !== null) {
+      join_entry(entries[i], entries[i - 1], kind);
+    }
+  }
+}
+
+const joins_text = (kind) => kind === "paragraph" || kind === "words";
+
+// Joins the text of entries[first..last] (each a piece that `joins` the paragraph above it)
+// to the paragraph entries[first - 1] ends with. The paragraph is put together out of the
+// page and goes in whole: text put into a drawn paragraph piece by piece made the web view
+// lay out every line of it again for every piece.
+function join_text(element, entries, pieces, first, last) {
+  const head = entries[first - 1]?.tail;
+  if (head?.localName !== "p" || head.parentNode !== element) {
+    return;
+  }
+  const joined = head.cloneNode(false);
+  const place = document.createComment("");
+  head.replaceWith(place);
+  joined.append(...head.childNodes);
+  for (let i = first; i <= last; i += 1) {
+    const entry = entries[i];
+    const own = leading_element(entry);
+    if (entry.joined || own?.localName !== "p") {
+      break;
+    }
+    const after = entry.top.slice(entry.top.indexOf(own) + 1);
+    own.remove();
+    while (after.length > 0 && is_blank_text(after[0])) {
+      after.shift().remove();
+    }
+    const line_break = pieces[i].joins === "paragraph" ? [document.createElement("br")] : [];
+    const moved = [...line_break, ...own.childNodes];
+    joined.append(...moved);
+    const tail = after.findLast(is_element) ?? joined;
+    Object.assign(entry, { top: after, moved, tail, joined: true });
+  }
+  place.replaceWith(joined);
+  for (let i = first - 1; i >= 0; i -= 1) {
+    const at = entries[i].top.indexOf(head);
+    if (at >= 0) {
+      entries[i].top[at] = joined;
+    }
+    if (entries[i].tail === head) {
+      entries[i].tail = joined;
+    }
+  }
+}
+
+// Characters of pieces whose rows or items join the element above them in one frame: the
+// web view lays out what moved, and a long list moved whole took it a third of a second.
+const JOINED_PER_FRAME = 4 * PIECE_LENGTH;
 
 function state_of(element) {
   let state = drawn.get(element);
@@ -113,8 +199,8 @@ function insert_top(element, nodes, before) {
   }
 }
 
-// Draws `pieces` into `element` at once (`html_of` gives a piece's HTML).
-function draw_now(element, pieces, html_of, finished) {
+// Draws `pieces` of a streaming reply into `element` at once (`html_of` gives a piece's HTML).
+function draw_now(element, pieces, html_of) {
   const state = state_of(element);
   const kept = kept_count(state.entries, pieces);
   for (const entry of state.entries.slice(kept)) {
@@ -122,84 +208,89 @@ function draw_now(element, pieces, html_of, finished) {
   }
   state.entries.length = kept;
   for (let i = kept; i < pieces.length; i += 1) {
-    const entry = entry_of(pieces[i], html_of(pieces[i]), state.entries[i - 1], finished);
+    const entry = entry_of(pieces[i], html_of(pieces[i]));
     insert_top(element, entry.top, null);
     state.entries.push(entry);
   }
-  // The rows of every piece but the growing last one join their table as they come: each
-  // join lays the whole table out again, and doing them all at the end cost seconds.
-  const joined = finished ? pieces.length : pieces.length - 1;
-  for (let i = 1; i < joined; i += 1) {
-    if (pieces[i].continues_table) {
-      join_entry(state.entries[i], state.entries[i - 1]);
-    }
-  }
+  // The rows of every piece but the growing last one join their table as they come.
+  join_entries(state.entries, pieces, pieces.length - 1);
 }
 
-// The pieces in drawing units: a piece with the pieces that continue its table.
-function units_of(pieces) {
-  const units = [];
-  pieces.forEach((piece, i) => {
-    if (i > 0 && piece.continues_table && units.length > 0) {
-      units.at(-1).push(i);
-    } else {
-      units.push([i]);
-    }
-  });
-  return units;
-}
-
-// A finished drawing, one piece a step: the entries kept from before first (tables joined),
-// then the new pieces unit by unit from the last, each unit's pieces from its first.
+// A finished drawing, one piece a step: the entries that are not kept go, the new pieces are
+// drawn from the last, each above the one drawn before, and then every piece joins what it
+// continues, from the first: rows and items a few pieces a frame, the text of a paragraph in
+// one step.
 function finished_task(element, pieces, html_of, order) {
   const state = state_of(element);
   const kept = kept_count(state.entries, pieces);
-  const units = units_of(pieces).filter((unit) => unit.at(-1) >= kept);
-  const entries = state.entries.slice(0, kept);
   let old = state.entries.slice(kept);
-  let unit = units.length - 1;
-  let in_unit = 0;
-  let joined = false;
-  // Units are drawn from the last, each before the one drawn last.
+  let next = pieces.length - 1;
   let following = null;
-  let unit_start = null;
-  return {
+  let joining = 1;
+  let rendered = null;
+  const task = {
     element,
     order,
+    // Set by a step after which the window should draw before the next.
+    frame_done: false,
     step() {
-      if (!joined) {
-        joined = true;
-        for (let i = 1; i < kept; i += 1) {
-          if (pieces[i].continues_table) {
-            join_entry(entries[i], entries[i - 1]);
+      if (old !== null) {
+        for (const entry of old) {
+          remove_entry(entry);
+        }
+        old = null;
+        state.entries.length = kept;
+      }
+      if (next >= kept) {
+        if (rendered === null) {
+          const began = performance.now();
+          rendered = html_of(pieces[next]);
+          // What a long rendering gave is drawn in the next frame, which lays it out.
+          if (performance.now() - began > SLICE_MS) {
+            task.frame_done = true;
+            return false;
           }
         }
-        state.entries = [...entries];
-        return unit < 0;
-      }
-      for (const entry of old) {
-        remove_entry(entry);
-      }
-      old = [];
-      const indices = units[unit];
-      const i = indices[in_unit];
-      if (i >= kept) {
-        const above = in_unit > 0 ? state.entries[i - 1] : entries[i - 1];
-        const entry = entry_of(pieces[i], html_of(pieces[i]), above, true);
+        const entry = entry_of(pieces[next], rendered);
+        rendered = null;
         insert_top(element, entry.top, following);
-        unit_start ??= entry.top[0] ?? null;
-        state.entries[i] = entry;
+        following = entry.top[0] ?? following;
+        state.entries[next] = entry;
+        next -= 1;
+        return false;
       }
-      in_unit += 1;
-      if (in_unit === indices.length) {
-        unit -= 1;
-        in_unit = 0;
-        following = unit_start ?? following;
-        unit_start = null;
-      }
-      return unit < 0;
+      return join_step();
     },
   };
+  const join_step = () => {
+    let moved = 0;
+    for (; joining < pieces.length; joining += 1) {
+      const kind = join_of(pieces[joining]);
+      if (kind === null || state.entries[joining].joined) {
+        continue;
+      }
+      // A paragraph put together is laid out whole: it starts a frame of its own.
+      const fresh = moved === 0 && slice.from_frame && slice.steps === 0;
+      if ((joins_text(kind) && !fresh) || moved >= JOINED_PER_FRAME) {
+        task.frame_done = true;
+        return false;
+      }
+      if (joins_text(kind)) {
+        let last = joining;
+        while (last + 1 < pieces.length && joins_text(join_of(pieces[last + 1]))) {
+          last += 1;
+        }
+        join_text(element, state.entries, pieces, joining, last);
+        joining = last + 1;
+        task.frame_done = true;
+        return joining >= pieces.length;
+      }
+      join_entry(state.entries[joining], state.entries[joining - 1], kind);
+      moved += pieces[joining].markdown.length;
+    }
+    return true;
+  };
+  return task;
 }
 
 // Later in the thread first: [message index, segment index], compared in turn; of two with
@@ -292,20 +383,34 @@ function restore_anchor(anchor) {
   }
 }
 
+// How many tasks each element has waiting; it is marked while it has any.
+const waiting = new WeakMap();
+
+// A task ends once, even when a step that stopped it answers that it is done.
 function finish_task(task) {
-  tasks.delete(task);
+  if (!tasks.delete(task)) {
+    return;
+  }
   const state = drawn.get(task.element);
   if (state?.task === task) {
     state.task = null;
   }
-  delete task.element.dataset.drawing;
+  const left = (waiting.get(task.element) ?? 1) - 1;
+  waiting.set(task.element, left);
+  if (left === 0) {
+    delete task.element.dataset.drawing;
+  }
 }
 
 let in_slice = false;
+// The slice running: whether a frame began it, and how many steps it has run.
+const slice = { from_frame: false, steps: 0 };
 
-function run_slice() {
+function run_slice(from_frame = false) {
   slice_scheduled = false;
   in_slice = true;
+  slice.from_frame = from_frame === true;
+  slice.steps = 0;
   const began = performance.now();
   const anchors = new Map();
   while (tasks.size > 0 && performance.now() - began < SLICE_MS) {
@@ -314,8 +419,13 @@ function run_slice() {
     if (!anchors.has(scroller)) {
       anchors.set(scroller, scroll_anchor(scroller));
     }
-    if (task.step()) {
+    const done = task.step();
+    slice.steps += 1;
+    if (done) {
       finish_task(task);
+    } else if (task.frame_done) {
+      task.frame_done = false;
+      break;
     }
   }
   for (const anchor of anchors.values()) {
@@ -330,7 +440,7 @@ function schedule_slice() {
     return;
   }
   slice_scheduled = true;
-  next_frame(run_slice);
+  next_frame(() => run_slice(true));
 }
 
 // Stops what is left of the element's finished drawing. What is drawn in order from the
@@ -357,7 +467,7 @@ export function cancel_drawing(element) {
 export function draw_pieces(element, pieces, { live, order, html_of }) {
   cancel_drawing(element);
   if (live) {
-    draw_now(element, pieces, html_of, false);
+    draw_now(element, pieces, html_of);
     return;
   }
   const state = state_of(element);
@@ -369,6 +479,7 @@ export function draw_pieces(element, pieces, { live, order, html_of }) {
 function add_task(task) {
   tasks.add(task);
   push_task(task);
+  waiting.set(task.element, (waiting.get(task.element) ?? 0) + 1);
   task.element.dataset.drawing = "";
   // The first slice runs as soon as the page has placed its elements, before the window
   // draws, so what the user looks at is there in the first frame it can be.
@@ -383,11 +494,7 @@ function add_task(task) {
 export function draw_steps(element, order, step) {
   const task = { element, order, step };
   add_task(task);
-  return () => {
-    if (tasks.has(task)) {
-      finish_task(task);
-    }
-  };
+  return () => finish_task(task);
 }
 
 // Resolves once nothing is left to draw.

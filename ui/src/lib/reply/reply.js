@@ -8,8 +8,9 @@
 import {
   finished_pieces,
   live_pieces,
-  render_markdown,
+  render_piece,
   split_markdown_blocks,
+  whole,
 } from "../markdown/index.js";
 import { split_segments } from "./markup.js";
 
@@ -25,6 +26,9 @@ function same_segment(a, b) {
 
 const key_of = (piece) => (piece.continues_table ? `\u0001${piece.markdown}` : piece.markdown);
 
+// A piece whose text joins the paragraph above it, once their rendering allows it.
+const joins_text = (piece) => piece.joins === "paragraph" || piece.joins === "words";
+
 function pieces_text(segment, live, before) {
   // An empty block draws nothing; leaving it out keeps the streamed pieces and the finished
   // ones in step.
@@ -34,13 +38,21 @@ function pieces_text(segment, live, before) {
     (live ? live_pieces : finished_pieces)(block, before?.grown[i] ?? null),
   );
   const pieces = grown.flatMap((g) => g.pieces);
-  return { ...segment, pieces, live, grown: grown.map((g) => g.grown ?? g) };
+  const parts = grown.map((g, i) => ({ block: drawn[i], pieces: g.pieces }));
+  return {
+    ...segment,
+    pieces,
+    live,
+    grown: grown.map((g) => g.grown ?? g),
+    unsettled: parts.filter((part) => part.pieces.some(joins_text)),
+    parts,
+  };
 }
 
 export class ReplyRenderer {
   #segments = [];
-  // The HTML of the pieces of the last segments given, by key.
-  #html = new Map();
+  // The rendering of the pieces of the last segments given, by key.
+  #rendered = new Map();
 
   // live: the reply is still streaming.
   segments(text, live = false) {
@@ -56,23 +68,63 @@ export class ReplyRenderer {
         : segment;
     });
     const texts = this.#segments.filter((s) => s.type === "text");
-    const keys = new Set(texts.flatMap((s) => s.pieces.map(key_of)));
-    for (const key of this.#html.keys()) {
+    // What the stream rendered already settles a finished reply at once.
+    for (const segment of texts) {
+      this.settle(segment, false);
+    }
+    const keys = new Set(texts.flatMap((s) => s.parts.flatMap((part) => part.pieces.map(key_of))));
+    for (const key of this.#rendered.keys()) {
       if (!keys.has(key)) {
-        this.#html.delete(key);
+        this.#rendered.delete(key);
       }
     }
     return this.#segments;
   }
 
+  #render(piece) {
+    const key = key_of(piece);
+    let rendered = this.#rendered.get(key);
+    if (rendered === undefined) {
+      rendered = render_piece(piece.markdown);
+      this.#rendered.set(key, rendered);
+    }
+    return rendered;
+  }
+
   // The piece's HTML, rendered once for as long as it is drawn.
   html(piece) {
-    const key = key_of(piece);
-    let html = this.#html.get(key);
-    if (html === undefined) {
-      html = render_markdown(piece.markdown);
-      this.#html.set(key, html);
+    return this.#render(piece).html;
+  }
+
+  // Whether the segment's pieces are the ones to draw. A block whose pieces join text to the
+  // paragraph above them keeps its pieces only where the Markdown step left nothing of either
+  // side unpaired, and is rendered whole otherwise; that is known once they are rendered, one
+  // piece a call (`render`: may render one; else answers false while one is missing).
+  settle(segment, render = true) {
+    if (segment.type !== "text" || segment.unsettled.length === 0) {
+      return true;
     }
-    return html;
+    for (const part of segment.unsettled) {
+      const missing = part.pieces.find((piece) => !this.#rendered.has(key_of(piece)));
+      if (missing !== undefined) {
+        if (render) {
+          this.#render(missing);
+        }
+        return false;
+      }
+    }
+    for (const part of segment.unsettled) {
+      const joined = part.pieces.every(
+        (piece, i) =>
+          !joins_text(piece) ||
+          (this.#render(part.pieces[i - 1]).text_last && this.#render(piece).text_first),
+      );
+      if (!joined) {
+        part.pieces = [whole(part.block)];
+      }
+    }
+    segment.unsettled = [];
+    segment.pieces = segment.parts.flatMap((part) => part.pieces);
+    return true;
   }
 }

@@ -1,13 +1,13 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from "vitest";
-import { drawing_settled, draw_pieces } from "./drawing.js";
-import { PIECE_LENGTH, render_markdown, split_markdown_blocks } from "../markdown/index.js";
+import { drawing_settled, draw_pieces, draw_steps } from "./drawing.js";
+import { PIECE_LENGTH, render_markdown, render_piece, split_markdown_blocks } from "../markdown/index.js";
 import { ReplyRenderer } from "./reply.js";
 
 // Counts what is rendered, and renders it.
 vi.mock("../markdown/index.js", async (original) => {
   const markdown = await original();
-  return { ...markdown, render_markdown: vi.fn(markdown.render_markdown) };
+  return { ...markdown, render_piece: vi.fn(markdown.render_piece) };
 });
 
 const REPLY =
@@ -15,8 +15,9 @@ const REPLY =
   "- one\n- two\n\n```html Chart\n<div>1</div>\n```\nAfter the chart.\n\n" +
   "| a | b |\n|---|---|\n| 1 | 2 |\n\n```py\nprint(1)\n```   \n\nEnd <em>here</em>.";
 
-// A reply drawn as the chat draws it: one element per prose segment, kept from one text to
-// the next as the page keeps them. Resolves once everything is drawn.
+// A reply drawn as the chat draws it (ReplyText.svelte): one element per prose segment, kept
+// from one text to the next as the page keeps them, its pieces settled first. Resolves once
+// everything is drawn.
 class Drawn {
   renderer = new ReplyRenderer();
   elements = [];
@@ -25,12 +26,18 @@ class Drawn {
     const segments = this.renderer.segments(text, live);
     segments.forEach((segment, i) => {
       if (segment.type === "text") {
-        this.elements[i] ??= document.createElement("div");
-        draw_pieces(this.elements[i], segment.pieces, {
-          live,
-          order: [0, i],
-          html_of: (piece) => this.renderer.html(piece),
-        });
+        const element = (this.elements[i] ??= document.createElement("div"));
+        const draw = () =>
+          draw_pieces(element, segment.pieces, {
+            live,
+            order: [0, i],
+            html_of: (piece) => this.renderer.html(piece),
+          });
+        if (this.renderer.settle(segment)) {
+          draw();
+        } else {
+          draw_steps(element, [0, i], () => this.renderer.settle(segment) && (draw(), true));
+        }
       }
     });
     await drawing_settled();
@@ -128,6 +135,24 @@ const SHAPES = {
     (i % 4 ? `line ${i}` : `## Part ${i}`))}`,
   "a quote and a list running on": lines_of(900, (i) => (i % 2 ? `> quote ${i}` : `- item ${i}`)),
   "emphasis open at a heading": lines_of(900, (i) => (i % 4 === 0 ? `## H ${i}` : `*open ${i}`)),
+  "one long list": lines_of(1500, (i) =>
+    i % 5 === 4 ? `  - nested **${i}**\n    goes on` : `- point **${i}** with \`code\` and [a link](https://e.org/${i})`),
+  "a numbered list": lines_of(1500, (i) => `${i + 1}. step *${i}* of the procedure`),
+  "a list whose bullets change": lines_of(900, (i) => `${["-", "*", "1.", "2)"][i % 4]} item ${i}`),
+  "a list with lazy lines": lines_of(900, (i) => (i % 3 ? `- item ${i}` : `lazy line ${i}`)),
+  "a list whose nested lines are too shallow": lines_of(900, (i) => (i % 4 ? `10. item ${i}` : `  - under ${i}`)),
+  "a list a blank line makes loose": `${lines_of(900, (i) => `- item ${i}`)}\n\n- the last item`,
+  "one long paragraph": lines_of(1500, (i) => `Line **${i}** with \`code ${i}\` and [a link](https://e.org/${i}).`),
+  "a paragraph whose emphasis runs across lines": lines_of(1500, (i) => (i % 2 ? `on ${i}* here` : `line *${i} runs`)),
+  "a paragraph with snake_case words": lines_of(1500, (i) => `the value_${i} is set`),
+  "a paragraph of hard breaks": lines_of(1500, (i) => `line ${i} ends in two spaces  `),
+  "a paragraph an underline makes a heading": `${lines_of(1500, (i) => `line ${i} of the title`)}\n===\nAfter.`,
+  "a paragraph a table interrupts": `${lines_of(900, (i) => `line ${i} | of text`)}\n| a | b |\n|---|---|\n${lines_of(300, (i) => `| ${i} | x |`)}`,
+  "a paragraph that goes on into numbers and bullets": lines_of(1500, (i) =>
+    [`line ${i}`, `2. is no item here`, `+1 is a number`, `-5 degrees`, `1) an item`][i % 5]),
+  "one long line": Array.from({ length: 6000 }, (_, i) => `word${i} **bold** and`).join(" "),
+  "one long line with emphasis across words": Array.from({ length: 9000 }, (_, i) => (i % 2 ? `w${i}*` : `*w${i}`)).join(" "),
+  "one long line with raw HTML": Array.from({ length: 6000 }, (_, i) => `<b>w${i} x</b>`).join(" "),
 };
 
 describe("ReplyRenderer while a long reply streams", () => {
@@ -162,9 +187,9 @@ describe("ReplyRenderer while a long reply streams", () => {
     const drawn = new Drawn();
     let largest = 0;
     for (let end = 16; end <= text.length; end += 16) {
-      render_markdown.mockClear();
+      render_piece.mockClear();
       drawn.draw(text.slice(0, end), true);
-      const rendered = render_markdown.mock.calls.reduce((sum, [markdown]) => sum + markdown.length, 0);
+      const rendered = render_piece.mock.calls.reduce((sum, [markdown]) => sum + markdown.length, 0);
       largest = Math.max(largest, rendered);
     }
     expect(text.length).toBeGreaterThan(20 * PIECE_LENGTH);
@@ -175,6 +200,8 @@ describe("ReplyRenderer while a long reply streams", () => {
     ["blocks between blank lines", Array.from({ length: 40 }, (_, i) => `## Part ${i}\n\nText ${i}.\n\n\`\`\`js\nx(${i})\n\`\`\`\n\n`).join("")],
     ["sections without blank lines", SHAPES["sections of prose and list lines"]],
     ["a long table", SHAPES["one long table"]],
+    ["a long list", SHAPES["one long list"]],
+    ["a numbered list", SHAPES["a numbered list"]],
   ])("keeps what the stream drew when the reply ends, for %s", async (_, text) => {
     const drawn = new Drawn();
     for (let end = 0; end <= text.length; end += 397) {
@@ -182,9 +209,9 @@ describe("ReplyRenderer while a long reply streams", () => {
     }
     await drawn.draw(text, true);
     const nodes = drawn.elements.map((element) => [...element.querySelectorAll("h2, p, li, pre, tr")]);
-    render_markdown.mockClear();
+    render_piece.mockClear();
     const finished = await drawn.draw(text, false);
-    expect(render_markdown).not.toHaveBeenCalled();
+    expect(render_piece).not.toHaveBeenCalled();
     expect(drawn.elements.map((element) => [...element.querySelectorAll("h2, p, li, pre, tr")])).toEqual(nodes);
     expect(finished.filter((s) => s.startsWith("T:")).join("")).toBe(
       drawn.renderer.segments(text).filter((s) => s.type === "text").map((s) => `T:${whole(s.content)}`).join(""),
@@ -209,21 +236,52 @@ describe("ReplyRenderer while a long reply streams", () => {
 });
 
 describe("finished pieces", () => {
-  it.each(["sections of prose and list lines", "one long table", "inline HTML among sections"])(
-    "keeps %s in pieces",
-    (name) => {
-      const [segment] = new ReplyRenderer().segments(SHAPES[name]);
-      expect(segment.pieces.length).toBeGreaterThan(2);
-    },
-  );
+  const settled = (name) => {
+    const renderer = new ReplyRenderer();
+    const [segment] = renderer.segments(SHAPES[name]);
+    while (!renderer.settle(segment)) {}
+    return segment;
+  };
 
-  it.each(["an element open across sections", "an HTML block running over headings", "headings in a fenced block"])(
-    "renders %s whole",
-    (name) => {
-      const [segment] = new ReplyRenderer().segments(SHAPES[name]);
-      expect(segment.pieces).toHaveLength(1);
-    },
-  );
+  it.each([
+    "sections of prose and list lines",
+    "one long table",
+    "inline HTML among sections",
+    "one long list",
+    "a numbered list",
+    "one long paragraph",
+    "one long line",
+  ])("keeps %s in pieces", (name) => {
+    expect(settled(name).pieces.length).toBeGreaterThan(2);
+  });
+
+  it.each([
+    "an element open across sections",
+    "an HTML block running over headings",
+    "headings in a fenced block",
+    "a list a blank line makes loose",
+    "a paragraph whose emphasis runs across lines",
+    "a paragraph with snake_case words",
+    "a paragraph an underline makes a heading",
+    "one long line with emphasis across words",
+    "one long line with raw HTML",
+  ])("renders %s whole", (name) => {
+    expect(settled(name).pieces).toHaveLength(1);
+  });
+
+  it("joins the pieces of a long paragraph at its end without rendering any again", async () => {
+    const text = SHAPES["one long paragraph"];
+    const drawn = new Drawn();
+    for (let end = 0; end <= text.length; end += 397) {
+      await drawn.draw(text.slice(0, end), true);
+    }
+    await drawn.draw(text, true);
+    expect(drawn.elements[0].querySelectorAll("p").length).toBeGreaterThan(2);
+    render_piece.mockClear();
+    expect(await drawn.draw(text)).toEqual([`T:${whole(text)}`]);
+    expect(render_piece).not.toHaveBeenCalled();
+    expect(drawn.elements[0].querySelectorAll("p")).toHaveLength(1);
+  }, 60_000);
 });
 
 describe("drawing a finished thread", () => {
@@ -253,6 +311,34 @@ describe("drawing a finished thread", () => {
     expect(order.indexOf(0)).toBeGreaterThan(order.lastIndexOf(1));
     expect(elements.some((element) => element.dataset.drawing !== undefined)).toBe(false);
     expect(elements[1].innerHTML).toBe(whole(`${"## Part\n\ntext\n\n".repeat(400)}message 1`));
+  });
+
+  // As the thread places its messages: a step that places one more starts the next step.
+  it("marks an element as drawing until the last of its steps has run", async () => {
+    const element = document.createElement("div");
+    const marks = [];
+    let stop;
+    let rounds = 0;
+    const start = () => {
+      stop = draw_steps(element, [0, 0], () => {
+        rounds += 1;
+        if (rounds < 4) {
+          stop();
+          start();
+        }
+        return true;
+      });
+    };
+    start();
+    const watch = draw_steps(element, [-1, 0], () => {
+      marks.push(element.dataset.drawing);
+      return rounds >= 4;
+    });
+    await drawing_settled();
+    expect(rounds).toBe(4);
+    expect(marks.slice(0, -1).every((mark) => mark === "")).toBe(true);
+    expect(element.dataset.drawing).toBeUndefined();
+    watch();
   });
 
   it("adds no markup of a header cell's attribute when it drops a repeated head", async () => {
