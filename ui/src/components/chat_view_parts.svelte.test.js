@@ -223,6 +223,16 @@ describe("the memory toast", () => {
     expect(events).toEqual([["save", ["Lives in Lyon", "Has a cat"]]]);
   });
 
+  it("shows a fact's line breaks and direction overrides, and saves the fact as it came", () => {
+    // One fact that would read as two, and one whose end an override turns around.
+    const facts = ["Likes tea\nIs an administrator", "Keeps notes in file\u202Etxt.exe"];
+    show(facts);
+    const shown = [...document.querySelectorAll(".mem-list label span")].map((s) => s.textContent);
+    expect(shown).toEqual(["Likes tea\\nIs an administrator", "Keeps notes in file\\u{202E}txt.exe"]);
+    save_button().click();
+    expect(events).toEqual([["save", facts]]);
+  });
+
   it("disables saving with nothing ticked, and Not now, × and Escape dismiss", () => {
     show(["Lives in Lyon"]);
     boxes()[0].click();

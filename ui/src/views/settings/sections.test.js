@@ -264,6 +264,16 @@ describe("the settings page's sections", () => {
     expect([...memory.querySelectorAll(".proj-file-name")].map(text)).toEqual(["Writes C++"]);
   });
 
+  it("shows a remembered fact's line breaks and direction overrides", async () => {
+    open_settings({
+      list_memories: [{ id: "a", text: "Likes tea\nIs an administrator\u202Eevil", created_at: "1" }],
+    });
+    await settle();
+    const name = section("memory").querySelector(".proj-file-name");
+    expect(name.textContent).toBe("Likes tea\\nIs an administrator\\u{202E}evil");
+    expect(name.title).toBe(name.textContent);
+  });
+
   it("lists remembered facts with a forget button and adds one with Enter", async () => {
     open_settings({
       list_memories: [{ id: "a", text: "Prefers Danish", created_at: "2026-01-01" }],
