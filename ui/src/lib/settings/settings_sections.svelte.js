@@ -309,6 +309,19 @@ async function pick_folder(title) {
   return typeof chosen === "string" && chosen !== "" ? chosen : null;
 }
 
+// A deletion of all data outlives the settings page it was asked on, as the user may leave
+// and come back before it answers. Until then no page loads the memory texts or facts: it
+// would show, and its next save store back, what is being deleted. It ends on the page shown
+// at that moment; a failure with no page shown waits for the next one.
+class Deletion {
+  running = $state(false);
+  // Settles when the running deletion has answered.
+  settled = null;
+  shown = null;
+  unseen_failure = "";
+}
+const deletion = new Deletion();
+
 // Memory & personalization, the workspace folder, chat history and deleting all data: one
 // state because deleting all data empties what the memory section shows.
 export class PersonalSections {
@@ -329,7 +342,27 @@ export class PersonalSections {
   workspace_saved = new Flash();
   deleted = new Flash(DELETE_FLASH_MS);
 
+  // The newest section is the one the page shows, until close().
+  constructor() {
+    deletion.shown = this;
+    this.delete_failure = deletion.unseen_failure;
+    deletion.unseen_failure = "";
+  }
+
+  close() {
+    if (deletion.shown === this) {
+      deletion.shown = null;
+    }
+  }
+
+  get deleting() {
+    return deletion.running;
+  }
+
   async load_memory_settings() {
+    if (deletion.running) {
+      await deletion.settled;
+    }
     const answer = await invoke("get_memory_settings").catch(() => null);
     if (is_record(answer)) {
       this.about_you = text_of(answer.about_you);
@@ -339,6 +372,9 @@ export class PersonalSections {
   }
 
   async load_memories() {
+    if (deletion.running) {
+      await deletion.settled;
+    }
     const answer = await invoke("list_memories").catch(() => null);
     if (Array.isArray(answer)) {
       this.memories = answer;
@@ -492,6 +528,9 @@ export class PersonalSections {
   }
 
   async delete_all_data() {
+    if (deletion.running) {
+      return;
+    }
     const accepted = await confirm_dialog(DELETE_ALL_MESSAGE, {
       title: "Delete all chats, projects & memory?",
       kind: "warning",
@@ -499,19 +538,37 @@ export class PersonalSections {
       console.error("Could not ask to delete data:", error);
       return false;
     });
-    if (!accepted) {
+    if (!accepted || deletion.running) {
       return;
     }
     this.delete_failure = "";
-    try {
-      await invoke("delete_all_data");
-    } catch (error) {
-      console.error("Could not delete data:", error);
+    deletion.running = true;
+    const failure = invoke("delete_all_data").then(
+      () => null,
+      (error) => {
+        console.error("Could not delete data:", error);
+        return String(error);
+      },
+    );
+    deletion.settled = failure.then(() => {});
+    const outcome = await failure;
+    deletion.running = false;
+    const shown = deletion.shown;
+    if (shown === null) {
+      deletion.unseen_failure = outcome ?? "";
+      return;
+    }
+    await shown.#deletion_ended(outcome);
+  }
+
+  async #deletion_ended(failure) {
+    if (failure !== null) {
       // Part of it may be gone: say what was left, and show what is still stored.
-      this.delete_failure = String(error);
+      this.delete_failure = failure;
       await Promise.all([this.load_memory_settings(), this.load_memories()]);
       return;
     }
+    this.delete_failure = "";
     this.memories = [];
     this.about_you = "";
     this.instructions = "";

@@ -622,6 +622,27 @@ describe("memory, workspace and history", () => {
     expect(section.deleted.on).toBe(false);
   });
 
+  it("a deletion that fails while no page is shown says so on the next page", async () => {
+    const partly = "some data could not be deleted: /h/a.json: Busy";
+    let fail;
+    use({
+      ...dialog_answer("Yes"),
+      delete_all_data: () => new Promise((_, reject) => (fail = reject)),
+      get_memory_settings: null,
+      list_memories: [],
+    });
+    const left = new PersonalSections();
+    const running = left.delete_all_data();
+    await vi.waitFor(() => expect(fail).toBeDefined());
+    left.close();
+    fail(partly);
+    await running;
+    expect(left.delete_failure).toBe("");
+    const next = new PersonalSections();
+    expect([next.delete_failure, next.deleting]).toEqual([partly, false]);
+    expect(new PersonalSections().delete_failure).toBe("");
+  });
+
   it("a declined deletion changes nothing on screen", async () => {
     use({ ...dialog_answer("No"), delete_all_data: null });
     const section = new PersonalSections();
