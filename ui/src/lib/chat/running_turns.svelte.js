@@ -155,6 +155,19 @@ export class RunningTurns {
     });
   }
 
+  // Before every conversation is deleted at once: the running turns stop and store nothing
+  // more, even when the deletion fails, since they were stopped for it. Resolves once the
+  // saves asked so far have answered.
+  forget_all() {
+    for (const [id, request_id] of Object.entries(this.running_ids)) {
+      this.stop(id, () => {});
+      this.unregister(id, request_id);
+      delete this.done_ids[id];
+      this.#deleted.add(id);
+    }
+    return Promise.all([...this.#queues.values()]);
+  }
+
   // A chat turn: `turn` holds the conversation's id, project id and message array and the
   // request id; `frame` runs a function before the next paint.
   async chat_turn(turn, text, attachments, web_search, frame) {

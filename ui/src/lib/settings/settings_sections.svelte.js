@@ -2,6 +2,7 @@
 // with the back end. A section loads once when the page opens; nothing is cached between
 // visits, so every visit starts again from what is stored.
 import { confirm_dialog, invoke, open_dialog } from "../bridge/index.js";
+import { running_turns } from "../chat/index.js";
 import { search_mode_of, search_url_for_mode, is_local_address, total_cost } from "../shared.js";
 
 const SAVE_FLASH_MS = 2000;
@@ -543,13 +544,17 @@ export class PersonalSections {
     }
     this.delete_failure = "";
     deletion.running = true;
-    const failure = invoke("delete_all_data").then(
-      () => null,
-      (error) => {
-        console.error("Could not delete data:", error);
-        return String(error);
-      },
-    );
+    // A reply still being written would store its conversation again when it ends.
+    const failure = running_turns
+      .forget_all()
+      .then(() => invoke("delete_all_data"))
+      .then(
+        () => null,
+        (error) => {
+          console.error("Could not delete data:", error);
+          return String(error);
+        },
+      );
     deletion.settled = failure.then(() => {});
     const outcome = await failure;
     deletion.running = false;

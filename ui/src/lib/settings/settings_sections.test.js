@@ -10,6 +10,7 @@ import {
   key_placeholder,
   price_check_text,
 } from "./settings_sections.svelte.js";
+import { running_turns } from "../chat/index.js";
 import { fake_bridge } from "../testing/fake_bridge.js";
 
 let bridge;
@@ -641,6 +642,32 @@ describe("memory, workspace and history", () => {
     const next = new PersonalSections();
     expect([next.delete_failure, next.deleting]).toEqual([partly, false]);
     expect(new PersonalSections().delete_failure).toBe("");
+  });
+
+  it("a deletion stops the replies being written, and none of them is stored again", async () => {
+    let answer_chat;
+    use({
+      ...dialog_answer("Yes"),
+      send_chat: () => new Promise((resolve) => (answer_chat = resolve)),
+      save_conversation: true,
+      cancel_request: null,
+      delete_all_data: null,
+    });
+    const turn = { id: "c-1", project_id: null, messages: [], request_id: "r-1" };
+    const writing = running_turns.chat_turn(turn, "Hello", [], false, (fn) => fn());
+    await vi.waitFor(() => expect(answer_chat).toBeDefined());
+    await new PersonalSections().delete_all_data();
+    expect(bridge.names()).toEqual([
+      "send_chat",
+      "save_conversation",
+      "plugin:dialog|message",
+      "cancel_request",
+      "delete_all_data",
+    ]);
+    expect(running_turns.is_running("c-1")).toBe(false);
+    answer_chat(null);
+    await writing;
+    expect(bridge.of("save_conversation")).toHaveLength(1);
   });
 
   it("a declined deletion changes nothing on screen", async () => {
