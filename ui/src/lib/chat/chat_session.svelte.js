@@ -125,6 +125,11 @@ export class ChatSession {
 
   async reload_conversations() {
     try {
+      // A save or a deletion asked in an earlier view may still be under way.
+      const pending = this.turns.all_settled();
+      if (pending !== null) {
+        await pending;
+      }
       const list = await invoke("list_conversations");
       this.conversations = Array.isArray(list) ? list : [];
     } catch (error) {

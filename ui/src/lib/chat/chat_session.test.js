@@ -464,6 +464,29 @@ describe("deleting a conversation", () => {
     expect(chat.conversations.find((c) => c.id === id)).toBeUndefined();
   });
 
+  it("a view made while a deletion is under way lists the conversations once it has answered", async () => {
+    const stored = [{ id: "c-1", title: "Old", updated_at: "2026-12-01T10:00:00.000Z", project_id: null }];
+    const removal = deferred();
+    use_handlers({
+      list_conversations: () => stored.map((entry) => ({ ...entry })),
+      delete_conversation: () => removal.promise,
+    });
+    const chat = session();
+    await chat.reload_conversations();
+    const deleting = chat.delete_chat("c-1");
+    await until(() => bridge.of("delete_conversation").length === 1);
+    chat.close();
+
+    const again = session();
+    const listing = again.reload_conversations();
+    await settle();
+    stored.length = 0;
+    removal.resolve(null);
+    await deleting;
+    await listing;
+    expect(again.conversations).toEqual([]);
+  });
+
   it("waits for a save under way before deleting", async () => {
     const chat = session();
     const id = chat.current_id;

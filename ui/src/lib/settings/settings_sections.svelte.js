@@ -545,8 +545,7 @@ export class PersonalSections {
     this.delete_failure = "";
     deletion.running = true;
     // A reply still being written would store its conversation again when it ends.
-    const failure = running_turns
-      .forget_all()
+    const failure = Promise.resolve(running_turns.forget_all())
       .then(() => invoke("delete_all_data"))
       .then(
         () => null,
