@@ -40,6 +40,8 @@ export class ChatSession {
   editing_project = $state(null);
   auto_memory = $state(true);
   memory_suggestions = $state([]);
+  // Why the chosen suggestions could not be stored; the toast stays with them meanwhile.
+  memory_failure = $state("");
   selected_artifact = $state(null);
   copied = $state(null);
 
@@ -393,12 +395,19 @@ export class ChatSession {
 
   async save_memories(facts) {
     if (facts.length > 0) {
-      await invoke("add_memories", { texts: facts }).catch(log("Could not save memories:"));
+      try {
+        await invoke("add_memories", { texts: facts });
+      } catch (error) {
+        console.error("Could not save memories:", error);
+        this.memory_failure = String(error);
+        return;
+      }
     }
-    this.memory_suggestions = [];
+    this.dismiss_memories();
   }
 
   dismiss_memories() {
+    this.memory_failure = "";
     this.memory_suggestions = [];
   }
 

@@ -861,7 +861,7 @@ describe("memory suggestions", () => {
     expect(chat.memory_suggestions).toEqual(["Lives in Lyon", "Writes C++", "Has a cat"]);
   });
 
-  it("stores only a non-empty choice and closes the toast also when storing fails", async () => {
+  it("stores only a non-empty choice, and keeps the toast with the reason when storing fails", async () => {
     const chat = session();
     chat.memory_suggestions = ["Lives in Lyon", "Writes C++"];
     await chat.save_memories([]);
@@ -875,8 +875,17 @@ describe("memory suggestions", () => {
     use_handlers({ add_memories: () => Promise.reject("disk full") });
     chat.memory_suggestions = ["Has a cat"];
     await chat.save_memories(["Has a cat"]);
-    expect(chat.memory_suggestions).toEqual([]);
+    expect([chat.memory_suggestions, chat.memory_failure]).toEqual([["Has a cat"], "disk full"]);
     expect(errors).toEqual(["Could not save memories: disk full"]);
+
+    use_handlers({ add_memories: () => [] });
+    await chat.save_memories(["Has a cat"]);
+    expect([chat.memory_suggestions, chat.memory_failure]).toEqual([[], ""]);
+    chat.memory_suggestions = ["Has a dog"];
+    use_handlers({ add_memories: () => Promise.reject("disk full") });
+    await chat.save_memories(["Has a dog"]);
+    chat.dismiss_memories();
+    expect([chat.memory_suggestions, chat.memory_failure]).toEqual([[], ""]);
   });
 });
 
