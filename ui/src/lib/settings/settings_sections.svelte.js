@@ -310,18 +310,21 @@ async function pick_folder(title) {
   return typeof chosen === "string" && chosen !== "" ? chosen : null;
 }
 
-// A deletion of all data outlives the settings page it was asked on, as the user may leave
-// and come back before it answers. Until then no page loads the memory texts or facts: it
-// would show, and its next save store back, what is being deleted. It ends on the page shown
-// at that moment; a failure with no page shown waits for the next one.
-class Deletion {
-  running = $state(false);
+// A deletion of all data, or a move of the chat history, outlives the settings page it was
+// asked on, as the user may leave and come back before it answers; it ends on the page shown
+// at that moment, and a failure with no page shown waits for the next one. Until a deletion
+// has answered no page loads the memory texts or facts: it would show, and its next save
+// store back, what is being deleted.
+class Outliving {
+  deleting = $state(false);
   // Settles when the running deletion has answered.
-  settled = null;
+  deletion_settled = null;
+  // The section the page shows.
   shown = null;
-  unseen_failure = "";
+  // Failures that ended while no page was shown, by the field that shows them.
+  unseen = { delete_failure: "", history_failure: "" };
 }
-const deletion = new Deletion();
+const outliving = new Outliving();
 
 // Memory & personalization, the workspace folder, chat history and deleting all data: one
 // state because deleting all data empties what the memory section shows.
@@ -345,24 +348,26 @@ export class PersonalSections {
 
   // The newest section is the one the page shows, until close().
   constructor() {
-    deletion.shown = this;
-    this.delete_failure = deletion.unseen_failure;
-    deletion.unseen_failure = "";
+    outliving.shown = this;
+    for (const [field, failure] of Object.entries(outliving.unseen)) {
+      this[field] = failure;
+      outliving.unseen[field] = "";
+    }
   }
 
   close() {
-    if (deletion.shown === this) {
-      deletion.shown = null;
+    if (outliving.shown === this) {
+      outliving.shown = null;
     }
   }
 
   get deleting() {
-    return deletion.running;
+    return outliving.deleting;
   }
 
   async load_memory_settings() {
-    if (deletion.running) {
-      await deletion.settled;
+    if (outliving.deleting) {
+      await outliving.deletion_settled;
     }
     const answer = await invoke("get_memory_settings").catch(() => null);
     if (is_record(answer)) {
@@ -373,8 +378,8 @@ export class PersonalSections {
   }
 
   async load_memories() {
-    if (deletion.running) {
-      await deletion.settled;
+    if (outliving.deleting) {
+      await outliving.deletion_settled;
     }
     const answer = await invoke("list_memories").catch(() => null);
     if (Array.isArray(answer)) {
@@ -492,11 +497,16 @@ export class PersonalSections {
       console.error("Could not save history settings:", error);
       // The chats did not move: say why, and show the folder and switch still in force
       // rather than the ones just sent.
-      this.history_failure = String(error);
-      await this.load_history_settings();
+      const shown = outliving.shown;
+      if (shown === null) {
+        outliving.unseen.history_failure = String(error);
+        return;
+      }
+      shown.history_failure = String(error);
+      await shown.load_history_settings();
       return;
     }
-    this.history_saved.show();
+    outliving.shown?.history_saved.show();
   }
 
   set_save_history(on) {
@@ -529,7 +539,7 @@ export class PersonalSections {
   }
 
   async delete_all_data() {
-    if (deletion.running) {
+    if (outliving.deleting) {
       return;
     }
     const accepted = await confirm_dialog(DELETE_ALL_MESSAGE, {
@@ -539,11 +549,11 @@ export class PersonalSections {
       console.error("Could not ask to delete data:", error);
       return false;
     });
-    if (!accepted || deletion.running) {
+    if (!accepted || outliving.deleting) {
       return;
     }
     this.delete_failure = "";
-    deletion.running = true;
+    outliving.deleting = true;
     // A reply still being written would store its conversation again when it ends.
     const failure = Promise.resolve(running_turns.forget_all())
       .then(() => invoke("delete_all_data"))
@@ -554,12 +564,12 @@ export class PersonalSections {
           return String(error);
         },
       );
-    deletion.settled = failure.then(() => {});
+    outliving.deletion_settled = failure.then(() => {});
     const outcome = await failure;
-    deletion.running = false;
-    const shown = deletion.shown;
+    outliving.deleting = false;
+    const shown = outliving.shown;
     if (shown === null) {
-      deletion.unseen_failure = outcome ?? "";
+      outliving.unseen.delete_failure = outcome ?? "";
       return;
     }
     await shown.#deletion_ended(outcome);

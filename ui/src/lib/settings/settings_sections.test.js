@@ -644,6 +644,24 @@ describe("memory, workspace and history", () => {
     expect(new PersonalSections().delete_failure).toBe("");
   });
 
+  it("a move that fails after its page was left says why on the page shown then", async () => {
+    const refused = "the history folder was not changed: /data/conversations/a.json already exists";
+    let fail;
+    use({
+      set_history_settings: () => new Promise((_, reject) => (fail = reject)),
+      get_history_settings: { save_history: true, dir: "/cloud/chats" },
+    });
+    const left = new PersonalSections();
+    left.history_dir = "/cloud/chats";
+    const moving = left.use_default_history_folder();
+    await vi.waitFor(() => expect(fail).toBeDefined());
+    left.close();
+    const next = new PersonalSections();
+    fail(refused);
+    await moving;
+    expect([next.history_failure, next.history_dir, next.history_saved.on]).toEqual([refused, "/cloud/chats", false]);
+  });
+
   it("a deletion stops the replies being written, and none of them is stored again", async () => {
     let answer_chat;
     use({
