@@ -346,8 +346,8 @@ export class PersonalSections {
   workspace_saved = new Flash();
   deleted = new Flash(DELETE_FLASH_MS);
 
-  // The newest section is the one the page shows, until close().
-  constructor() {
+  // The settings page shows this section from now on, until close().
+  show() {
     outliving.shown = this;
     for (const [field, failure] of Object.entries(outliving.unseen)) {
       this[field] = failure;
@@ -497,16 +497,15 @@ export class PersonalSections {
       console.error("Could not save history settings:", error);
       // The chats did not move: say why, and show the folder and switch still in force
       // rather than the ones just sent.
-      const shown = outliving.shown;
-      if (shown === null) {
+      if (outliving.shown === null) {
         outliving.unseen.history_failure = String(error);
-        return;
       }
+      const shown = outliving.shown ?? this;
       shown.history_failure = String(error);
       await shown.load_history_settings();
       return;
     }
-    outliving.shown?.history_saved.show();
+    (outliving.shown ?? this).history_saved.show();
   }
 
   set_save_history(on) {
@@ -567,12 +566,10 @@ export class PersonalSections {
     outliving.deletion_settled = failure.then(() => {});
     const outcome = await failure;
     outliving.deleting = false;
-    const shown = outliving.shown;
-    if (shown === null) {
+    if (outliving.shown === null) {
       outliving.unseen.delete_failure = outcome ?? "";
-      return;
     }
-    await shown.#deletion_ended(outcome);
+    await (outliving.shown ?? this).#deletion_ended(outcome);
   }
 
   async #deletion_ended(failure) {

@@ -633,15 +633,20 @@ describe("memory, workspace and history", () => {
       list_memories: [],
     });
     const left = new PersonalSections();
+    left.show();
     const running = left.delete_all_data();
     await vi.waitFor(() => expect(fail).toBeDefined());
     left.close();
     fail(partly);
     await running;
-    expect(left.delete_failure).toBe("");
     const next = new PersonalSections();
+    expect(next.delete_failure).toBe("");
+    next.show();
     expect([next.delete_failure, next.deleting]).toEqual([partly, false]);
-    expect(new PersonalSections().delete_failure).toBe("");
+    const later = new PersonalSections();
+    later.show();
+    expect(later.delete_failure).toBe("");
+    later.close();
   });
 
   it("a move that fails after its page was left says why on the page shown then", async () => {
@@ -652,14 +657,17 @@ describe("memory, workspace and history", () => {
       get_history_settings: { save_history: true, dir: "/cloud/chats" },
     });
     const left = new PersonalSections();
+    left.show();
     left.history_dir = "/cloud/chats";
     const moving = left.use_default_history_folder();
     await vi.waitFor(() => expect(fail).toBeDefined());
     left.close();
     const next = new PersonalSections();
+    next.show();
     fail(refused);
     await moving;
     expect([next.history_failure, next.history_dir, next.history_saved.on]).toEqual([refused, "/cloud/chats", false]);
+    next.close();
   });
 
   it("a deletion stops the replies being written, and none of them is stored again", async () => {

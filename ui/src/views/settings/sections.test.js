@@ -289,6 +289,26 @@ describe("the settings page's sections", () => {
     ]);
   });
 
+  it("a deletion that fails while the first-run page is shown says so on the next settings page", async () => {
+    const partly = "some data could not be deleted: /p: Busy";
+    let fail;
+    open_settings({
+      "plugin:dialog|message": "Yes",
+      delete_all_data: () => new Promise((_, reject) => (fail = reject)),
+    });
+    await settle();
+    button(section("privacy"), "Delete all chats, projects & memory…").click();
+    await settle();
+    unmount(view);
+    view = mount(SettingsView, { target: document.getElementById("app"), props: { mode: "welcome" } });
+    fail(partly);
+    await settle();
+    unmount(view);
+    view = mount(SettingsView, { target: document.getElementById("app"), props: { mode: "settings" } });
+    await settle();
+    expect(text(section("privacy").querySelector('.error[role="alert"]'))).toBe(partly);
+  });
+
   it("lists two remembered facts of one id, and forgets by that id", async () => {
     // A memories file edited by hand, or merged from two machines, may repeat an id.
     const twins = [
