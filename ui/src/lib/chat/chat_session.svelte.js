@@ -97,14 +97,22 @@ export class ChatSession {
     return Number.isInteger(index) && index >= 0 && index < this.finished_artifacts.length;
   }
 
-  start() {
+  // image_saves: settles once the image settings saves still under way (the settings page
+  // may have been left before they answered) have answered; null when none is.
+  start(image_saves = null) {
     invoke("has_api_key")
       .then((answer) => (this.has_key = Boolean(answer)))
       .catch(() => {});
     this.refresh_connection();
-    invoke("get_image_settings")
-      .then((answer) => (this.image_available = image_available(answer)))
-      .catch(() => {});
+    const read_image_settings = () =>
+      invoke("get_image_settings")
+        .then((answer) => (this.image_available = image_available(answer)))
+        .catch(() => {});
+    if (image_saves === null) {
+      read_image_settings();
+    } else {
+      image_saves.then(read_image_settings);
+    }
     this.reload_projects();
     invoke("get_memory_settings")
       .then((answer) => {

@@ -417,6 +417,26 @@ describe("a chat view made anew after a visit to the settings", () => {
   });
 });
 
+describe("starting a view", () => {
+  it("reads whether images can be made once the image settings saves under way have answered", async () => {
+    let stored = { provider: "ovh", ovh_key_set: false };
+    use_handlers({
+      has_api_key: () => true,
+      list_projects: () => [],
+      get_memory_settings: () => ({ auto_memory: true }),
+      get_image_settings: () => stored,
+    });
+    const saving = deferred();
+    const chat = session();
+    chat.start(saving.promise);
+    await settle();
+    stored = { provider: "ovh", ovh_key_set: true };
+    saving.resolve();
+    await until(() => chat.image_available);
+    expect(bridge.of("get_image_settings")).toHaveLength(1);
+  });
+});
+
 describe("opening a conversation", () => {
   it("loads it only once the saves asked for it have answered", async () => {
     use_handlers({ load_conversation: ({ id }) => ({ id, messages: saves.at(-1).conversation.messages }) });

@@ -51,6 +51,15 @@ export function key_placeholder(stored, empty_text, kind = "key") {
   return stored ? `•••••• saved — paste a new ${kind} to replace` : empty_text;
 }
 
+// Image settings saves under way, which the chat view waits for before it reads whether
+// images can be made: the page may be left before a save answers.
+const image_saves = new Set();
+
+// Settles once every image settings save asked so far has answered; null when none is.
+export function image_saves_settled() {
+  return image_saves.size === 0 ? null : Promise.allSettled([...image_saves]).then(() => {});
+}
+
 export class ImageSection {
   provider = $state("ovh");
   bfl_key = $state("");
@@ -109,11 +118,15 @@ export class ImageSection {
 
   async save() {
     const settings = this.settings_to_send();
+    const saving = invoke("set_image_settings", { settings });
+    image_saves.add(saving);
     try {
-      await invoke("set_image_settings", { settings });
+      await saving;
     } catch (error) {
       console.error("Could not save image settings:", error);
       return false;
+    } finally {
+      image_saves.delete(saving);
     }
     this.bfl_key_set ||= settings.bfl_key !== "";
     this.ovh_key_set ||= settings.ovh_key !== "";

@@ -7,6 +7,7 @@ import {
   RESET_USAGE_MESSAGE,
   SearchSection,
   UsageSection,
+  image_saves_settled,
   key_placeholder,
   price_check_text,
 } from "./settings_sections.svelte.js";
@@ -58,6 +59,22 @@ describe("key_placeholder", () => {
 });
 
 describe("the image section", () => {
+  it("tells, until a save has answered, that one is under way", async () => {
+    let answer;
+    use({ set_image_settings: () => new Promise((resolve) => (answer = resolve)) });
+    expect(image_saves_settled()).toBeNull();
+    const saving = new ImageSection().save();
+    const settled = image_saves_settled();
+    let done = false;
+    settled.then(() => (done = true));
+    await vi.waitFor(() => expect(answer).toBeDefined());
+    expect(done).toBe(false);
+    answer(null);
+    await saving;
+    await settled;
+    expect(image_saves_settled()).toBeNull();
+  });
+
   it.each([
     ["a stored provider", { provider: "bfl", url: "" }, "bfl"],
     ["an empty provider with an endpoint address", { provider: "", url: " http://gpu:4000 " }, "custom"],
