@@ -518,6 +518,9 @@ export class PersonalSections {
       await shown.load_history_settings();
       return;
     }
+    if (outliving.shown === null) {
+      outliving.unseen.history_failure = "";
+    }
     (outliving.shown ?? this).history_saved.show();
   }
 
