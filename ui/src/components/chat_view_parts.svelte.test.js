@@ -247,6 +247,15 @@ describe("the memory toast", () => {
     );
   });
 
+  it("says why the facts it still shows could not be stored", () => {
+    const props = show(["Lives in Lyon"]);
+    expect(document.querySelector(".mem-toast .error")).toBeNull();
+    props.failure = "disk full";
+    flushSync();
+    expect(text(document.querySelector('.mem-toast .error[role="alert"]'))).toBe("disk full");
+    expect(boxes().map((b) => b.checked)).toEqual([true]);
+  });
+
   it("ticks facts that arrive while it is open and keeps earlier choices", () => {
     const props = show(["Lives in Lyon", "Writes C++"]);
     boxes()[0].click();

@@ -40,6 +40,8 @@ export class ChatSession {
   editing_project = $state(null);
   auto_memory = $state(true);
   memory_suggestions = $state([]);
+  // Why the chosen suggestions could not be stored; the toast stays with them meanwhile.
+  memory_failure = $state("");
   selected_artifact = $state(null);
   copied = $state(null);
 
@@ -95,14 +97,22 @@ export class ChatSession {
     return Number.isInteger(index) && index >= 0 && index < this.finished_artifacts.length;
   }
 
-  start() {
+  // image_saves: settles once the image settings saves still under way (the settings page
+  // may have been left before they answered) have answered; null when none is.
+  start(image_saves = null) {
     invoke("has_api_key")
       .then((answer) => (this.has_key = Boolean(answer)))
       .catch(() => {});
     this.refresh_connection();
-    invoke("get_image_settings")
-      .then((answer) => (this.image_available = image_available(answer)))
-      .catch(() => {});
+    const read_image_settings = () =>
+      invoke("get_image_settings")
+        .then((answer) => (this.image_available = image_available(answer)))
+        .catch(() => {});
+    if (image_saves === null) {
+      read_image_settings();
+    } else {
+      image_saves.then(read_image_settings);
+    }
     this.reload_projects();
     invoke("get_memory_settings")
       .then((answer) => {
@@ -125,6 +135,11 @@ export class ChatSession {
 
   async reload_conversations() {
     try {
+      // A save or a deletion asked in an earlier view may still be under way.
+      const pending = this.turns.all_settled();
+      if (pending !== null) {
+        await pending;
+      }
       const list = await invoke("list_conversations");
       this.conversations = Array.isArray(list) ? list : [];
     } catch (error) {
@@ -388,12 +403,19 @@ export class ChatSession {
 
   async save_memories(facts) {
     if (facts.length > 0) {
-      await invoke("add_memories", { texts: facts }).catch(log("Could not save memories:"));
+      try {
+        await invoke("add_memories", { texts: facts });
+      } catch (error) {
+        console.error("Could not save memories:", error);
+        this.memory_failure = String(error);
+        return;
+      }
     }
-    this.memory_suggestions = [];
+    this.dismiss_memories();
   }
 
   dismiss_memories() {
+    this.memory_failure = "";
     this.memory_suggestions = [];
   }
 

@@ -417,6 +417,26 @@ describe("a chat view made anew after a visit to the settings", () => {
   });
 });
 
+describe("starting a view", () => {
+  it("reads whether images can be made once the image settings saves under way have answered", async () => {
+    let stored = { provider: "ovh", ovh_key_set: false };
+    use_handlers({
+      has_api_key: () => true,
+      list_projects: () => [],
+      get_memory_settings: () => ({ auto_memory: true }),
+      get_image_settings: () => stored,
+    });
+    const saving = deferred();
+    const chat = session();
+    chat.start(saving.promise);
+    await settle();
+    stored = { provider: "ovh", ovh_key_set: true };
+    saving.resolve();
+    await until(() => chat.image_available);
+    expect(bridge.of("get_image_settings")).toHaveLength(1);
+  });
+});
+
 describe("opening a conversation", () => {
   it("loads it only once the saves asked for it have answered", async () => {
     use_handlers({ load_conversation: ({ id }) => ({ id, messages: saves.at(-1).conversation.messages }) });
@@ -462,6 +482,29 @@ describe("deleting a conversation", () => {
     await finished;
     expect(saves).toHaveLength(1);
     expect(chat.conversations.find((c) => c.id === id)).toBeUndefined();
+  });
+
+  it("a view made while a deletion is under way lists the conversations once it has answered", async () => {
+    const stored = [{ id: "c-1", title: "Old", updated_at: "2026-12-01T10:00:00.000Z", project_id: null }];
+    const removal = deferred();
+    use_handlers({
+      list_conversations: () => stored.map((entry) => ({ ...entry })),
+      delete_conversation: () => removal.promise,
+    });
+    const chat = session();
+    await chat.reload_conversations();
+    const deleting = chat.delete_chat("c-1");
+    await until(() => bridge.of("delete_conversation").length === 1);
+    chat.close();
+
+    const again = session();
+    const listing = again.reload_conversations();
+    await settle();
+    stored.length = 0;
+    removal.resolve(null);
+    await deleting;
+    await listing;
+    expect(again.conversations).toEqual([]);
   });
 
   it("waits for a save under way before deleting", async () => {
@@ -838,7 +881,7 @@ describe("memory suggestions", () => {
     expect(chat.memory_suggestions).toEqual(["Lives in Lyon", "Writes C++", "Has a cat"]);
   });
 
-  it("stores only a non-empty choice and closes the toast also when storing fails", async () => {
+  it("stores only a non-empty choice, and keeps the toast with the reason when storing fails", async () => {
     const chat = session();
     chat.memory_suggestions = ["Lives in Lyon", "Writes C++"];
     await chat.save_memories([]);
@@ -852,8 +895,17 @@ describe("memory suggestions", () => {
     use_handlers({ add_memories: () => Promise.reject("disk full") });
     chat.memory_suggestions = ["Has a cat"];
     await chat.save_memories(["Has a cat"]);
-    expect(chat.memory_suggestions).toEqual([]);
+    expect([chat.memory_suggestions, chat.memory_failure]).toEqual([["Has a cat"], "disk full"]);
     expect(errors).toEqual(["Could not save memories: disk full"]);
+
+    use_handlers({ add_memories: () => [] });
+    await chat.save_memories(["Has a cat"]);
+    expect([chat.memory_suggestions, chat.memory_failure]).toEqual([[], ""]);
+    chat.memory_suggestions = ["Has a dog"];
+    use_handlers({ add_memories: () => Promise.reject("disk full") });
+    await chat.save_memories(["Has a dog"]);
+    chat.dismiss_memories();
+    expect([chat.memory_suggestions, chat.memory_failure]).toEqual([[], ""]);
   });
 });
 

@@ -5,6 +5,7 @@ export { ChatSession } from "./chat_session.svelte.js";
 export { copy_response_text } from "./messages.js";
 export { add_project_files, project_to_save } from "./project_files.js";
 export { rebuild_ticks } from "./memory_suggestions.js";
+export { running_turns } from "./running_turns.svelte.js";
 export {
   code_name,
   forget_start,

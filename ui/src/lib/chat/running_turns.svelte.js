@@ -103,6 +103,12 @@ export class RunningTurns {
     return this.#queues.get(id) ?? Promise.resolve();
   }
 
+  // Resolves once every save and deletion asked so far has answered; null when none is
+  // under way.
+  all_settled() {
+    return this.#queues.size === 0 ? null : Promise.all([...this.#queues.values()]);
+  }
+
   save(id, messages, project_id) {
     return this.#serialize(id, async () => {
       // A conversation deleted meanwhile stays deleted, whatever its turn still saves.
@@ -153,6 +159,19 @@ export class RunningTurns {
         return false;
       }
     });
+  }
+
+  // Before every conversation is deleted at once: the running turns stop and store nothing
+  // more, even when the deletion fails, since they were stopped for it. Answers what
+  // all_settled() does.
+  forget_all() {
+    for (const [id, request_id] of Object.entries(this.running_ids)) {
+      this.stop(id, () => {});
+      this.unregister(id, request_id);
+      delete this.done_ids[id];
+      this.#deleted.add(id);
+    }
+    return this.all_settled();
   }
 
   // A chat turn: `turn` holds the conversation's id, project id and message array and the

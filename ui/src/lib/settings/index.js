@@ -4,5 +4,6 @@ export {
   PersonalSections,
   SearchSection,
   UsageSection,
+  image_saves_settled,
   key_placeholder,
 } from "./settings_sections.svelte.js";

@@ -2,6 +2,7 @@
 // with the back end. A section loads once when the page opens; nothing is cached between
 // visits, so every visit starts again from what is stored.
 import { confirm_dialog, invoke, open_dialog } from "../bridge/index.js";
+import { running_turns } from "../chat/index.js";
 import { search_mode_of, search_url_for_mode, is_local_address, total_cost } from "../shared.js";
 
 const SAVE_FLASH_MS = 2000;
@@ -48,6 +49,15 @@ function after_save(field, sent) {
 // What a key field shows while it is empty.
 export function key_placeholder(stored, empty_text, kind = "key") {
   return stored ? `•••••• saved — paste a new ${kind} to replace` : empty_text;
+}
+
+// Image settings saves under way, which the chat view waits for before it reads whether
+// images can be made: the page may be left before a save answers.
+const image_saves = new Set();
+
+// Settles once every image settings save asked so far has answered; null when none is.
+export function image_saves_settled() {
+  return image_saves.size === 0 ? null : Promise.allSettled([...image_saves]).then(() => {});
 }
 
 export class ImageSection {
@@ -108,11 +118,15 @@ export class ImageSection {
 
   async save() {
     const settings = this.settings_to_send();
+    const saving = invoke("set_image_settings", { settings });
+    image_saves.add(saving);
     try {
-      await invoke("set_image_settings", { settings });
+      await saving;
     } catch (error) {
       console.error("Could not save image settings:", error);
       return false;
+    } finally {
+      image_saves.delete(saving);
     }
     this.bfl_key_set ||= settings.bfl_key !== "";
     this.ovh_key_set ||= settings.ovh_key !== "";
@@ -309,6 +323,22 @@ async function pick_folder(title) {
   return typeof chosen === "string" && chosen !== "" ? chosen : null;
 }
 
+// A deletion of all data, or a move of the chat history, outlives the settings page it was
+// asked on, as the user may leave and come back before it answers; it ends on the page shown
+// at that moment, and a failure with no page shown waits for the next one. Until a deletion
+// has answered no page loads the memory texts or facts: it would show, and its next save
+// store back, what is being deleted.
+class Outliving {
+  deleting = $state(false);
+  // Settles when the running deletion has answered.
+  deletion_settled = null;
+  // The section the page shows.
+  shown = null;
+  // Failures that ended while no page was shown, by the field that shows them.
+  unseen = { delete_failure: "", history_failure: "" };
+}
+const outliving = new Outliving();
+
 // Memory & personalization, the workspace folder, chat history and deleting all data: one
 // state because deleting all data empties what the memory section shows.
 export class PersonalSections {
@@ -329,7 +359,29 @@ export class PersonalSections {
   workspace_saved = new Flash();
   deleted = new Flash(DELETE_FLASH_MS);
 
+  // The settings page shows this section from now on, until close().
+  show() {
+    outliving.shown = this;
+    for (const [field, failure] of Object.entries(outliving.unseen)) {
+      this[field] = failure;
+      outliving.unseen[field] = "";
+    }
+  }
+
+  close() {
+    if (outliving.shown === this) {
+      outliving.shown = null;
+    }
+  }
+
+  get deleting() {
+    return outliving.deleting;
+  }
+
   async load_memory_settings() {
+    if (outliving.deleting) {
+      await outliving.deletion_settled;
+    }
     const answer = await invoke("get_memory_settings").catch(() => null);
     if (is_record(answer)) {
       this.about_you = text_of(answer.about_you);
@@ -339,6 +391,9 @@ export class PersonalSections {
   }
 
   async load_memories() {
+    if (outliving.deleting) {
+      await outliving.deletion_settled;
+    }
     const answer = await invoke("list_memories").catch(() => null);
     if (Array.isArray(answer)) {
       this.memories = answer;
@@ -455,11 +510,18 @@ export class PersonalSections {
       console.error("Could not save history settings:", error);
       // The chats did not move: say why, and show the folder and switch still in force
       // rather than the ones just sent.
-      this.history_failure = String(error);
-      await this.load_history_settings();
+      if (outliving.shown === null) {
+        outliving.unseen.history_failure = String(error);
+      }
+      const shown = outliving.shown ?? this;
+      shown.history_failure = String(error);
+      await shown.load_history_settings();
       return;
     }
-    this.history_saved.show();
+    if (outliving.shown === null) {
+      outliving.unseen.history_failure = "";
+    }
+    (outliving.shown ?? this).history_saved.show();
   }
 
   set_save_history(on) {
@@ -492,6 +554,9 @@ export class PersonalSections {
   }
 
   async delete_all_data() {
+    if (outliving.deleting) {
+      return;
+    }
     const accepted = await confirm_dialog(DELETE_ALL_MESSAGE, {
       title: "Delete all chats, projects & memory?",
       kind: "warning",
@@ -499,19 +564,38 @@ export class PersonalSections {
       console.error("Could not ask to delete data:", error);
       return false;
     });
-    if (!accepted) {
+    if (!accepted || outliving.deleting) {
       return;
     }
     this.delete_failure = "";
-    try {
-      await invoke("delete_all_data");
-    } catch (error) {
-      console.error("Could not delete data:", error);
+    outliving.deleting = true;
+    // A reply still being written would store its conversation again when it ends.
+    const failure = Promise.resolve(running_turns.forget_all())
+      .then(() => invoke("delete_all_data"))
+      .then(
+        () => null,
+        (error) => {
+          console.error("Could not delete data:", error);
+          return String(error);
+        },
+      );
+    outliving.deletion_settled = failure.then(() => {});
+    const outcome = await failure;
+    outliving.deleting = false;
+    if (outliving.shown === null) {
+      outliving.unseen.delete_failure = outcome ?? "";
+    }
+    await (outliving.shown ?? this).#deletion_ended(outcome);
+  }
+
+  async #deletion_ended(failure) {
+    if (failure !== null) {
       // Part of it may be gone: say what was left, and show what is still stored.
-      this.delete_failure = String(error);
+      this.delete_failure = failure;
       await Promise.all([this.load_memory_settings(), this.load_memories()]);
       return;
     }
+    this.delete_failure = "";
     this.memories = [];
     this.about_you = "";
     this.instructions = "";

@@ -7,9 +7,11 @@ import {
   RESET_USAGE_MESSAGE,
   SearchSection,
   UsageSection,
+  image_saves_settled,
   key_placeholder,
   price_check_text,
 } from "./settings_sections.svelte.js";
+import { running_turns } from "../chat/index.js";
 import { fake_bridge } from "../testing/fake_bridge.js";
 
 let bridge;
@@ -57,6 +59,22 @@ describe("key_placeholder", () => {
 });
 
 describe("the image section", () => {
+  it("tells, until a save has answered, that one is under way", async () => {
+    let answer;
+    use({ set_image_settings: () => new Promise((resolve) => (answer = resolve)) });
+    expect(image_saves_settled()).toBeNull();
+    const saving = new ImageSection().save();
+    const settled = image_saves_settled();
+    let done = false;
+    settled.then(() => (done = true));
+    await vi.waitFor(() => expect(answer).toBeDefined());
+    expect(done).toBe(false);
+    answer(null);
+    await saving;
+    await settled;
+    expect(image_saves_settled()).toBeNull();
+  });
+
   it.each([
     ["a stored provider", { provider: "bfl", url: "" }, "bfl"],
     ["an empty provider with an endpoint address", { provider: "", url: " http://gpu:4000 " }, "custom"],
@@ -620,6 +638,79 @@ describe("memory, workspace and history", () => {
     expect(section.deleted.on).toBe(true);
     vi.advanceTimersByTime(1);
     expect(section.deleted.on).toBe(false);
+  });
+
+  it("a deletion that fails while no page is shown says so on the next page", async () => {
+    const partly = "some data could not be deleted: /h/a.json: Busy";
+    let fail;
+    use({
+      ...dialog_answer("Yes"),
+      delete_all_data: () => new Promise((_, reject) => (fail = reject)),
+      get_memory_settings: null,
+      list_memories: [],
+    });
+    const left = new PersonalSections();
+    left.show();
+    const running = left.delete_all_data();
+    await vi.waitFor(() => expect(fail).toBeDefined());
+    left.close();
+    fail(partly);
+    await running;
+    const next = new PersonalSections();
+    expect(next.delete_failure).toBe("");
+    next.show();
+    expect([next.delete_failure, next.deleting]).toEqual([partly, false]);
+    const later = new PersonalSections();
+    later.show();
+    expect(later.delete_failure).toBe("");
+    later.close();
+  });
+
+  it("a move that fails after its page was left says why on the page shown then", async () => {
+    const refused = "the history folder was not changed: /data/conversations/a.json already exists";
+    let fail;
+    use({
+      set_history_settings: () => new Promise((_, reject) => (fail = reject)),
+      get_history_settings: { save_history: true, dir: "/cloud/chats" },
+    });
+    const left = new PersonalSections();
+    left.show();
+    left.history_dir = "/cloud/chats";
+    const moving = left.use_default_history_folder();
+    await vi.waitFor(() => expect(fail).toBeDefined());
+    left.close();
+    const next = new PersonalSections();
+    next.show();
+    fail(refused);
+    await moving;
+    expect([next.history_failure, next.history_dir, next.history_saved.on]).toEqual([refused, "/cloud/chats", false]);
+    next.close();
+  });
+
+  it("a deletion stops the replies being written, and none of them is stored again", async () => {
+    let answer_chat;
+    use({
+      ...dialog_answer("Yes"),
+      send_chat: () => new Promise((resolve) => (answer_chat = resolve)),
+      save_conversation: true,
+      cancel_request: null,
+      delete_all_data: null,
+    });
+    const turn = { id: "c-1", project_id: null, messages: [], request_id: "r-1" };
+    const writing = running_turns.chat_turn(turn, "Hello", [], false, (fn) => fn());
+    await vi.waitFor(() => expect(answer_chat).toBeDefined());
+    await new PersonalSections().delete_all_data();
+    expect(bridge.names()).toEqual([
+      "send_chat",
+      "save_conversation",
+      "plugin:dialog|message",
+      "cancel_request",
+      "delete_all_data",
+    ]);
+    expect(running_turns.is_running("c-1")).toBe(false);
+    answer_chat(null);
+    await writing;
+    expect(bridge.of("save_conversation")).toHaveLength(1);
   });
 
   it("a declined deletion changes nothing on screen", async () => {

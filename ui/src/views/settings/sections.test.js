@@ -243,6 +243,72 @@ describe("the settings page's sections", () => {
     expect(section("memory").querySelector("textarea").value).toBe("me");
   });
 
+  it.each([
+    ["answers", (ending) => ending.resolve(null), "Deleted ✓", ""],
+    ["fails", (ending) => ending.reject("some data could not be deleted: /p: Busy"), "", "some data could not be deleted: /p: Busy"],
+  ])("a deletion still running when the page is left %s on the page opened next", async (_, end, flash, failure) => {
+    let ending;
+    const stored = { about_you: "I'm a lawyer", custom_instructions: "Be brief", auto_memory: true };
+    const facts = [{ id: "a", text: "Prefers Danish", created_at: "1" }];
+    const answers = {
+      "plugin:dialog|message": "Yes",
+      delete_all_data: () => new Promise((resolve, reject) => (ending = { resolve, reject })),
+      get_memory_settings: () => ({ ...stored }),
+      list_memories: () => [...facts],
+      set_memory_settings: null,
+    };
+    open_settings(answers);
+    await settle();
+    button(section("privacy"), "Delete all chats, projects & memory…").click();
+    await settle();
+    expect(ending).toBeDefined();
+    unmount(view);
+    view = mount(SettingsView, { target: document.getElementById("app"), props: { mode: "settings" } });
+    await settle();
+    const privacy = section("privacy");
+    expect(button(privacy, "Delete all chats, projects & memory…").disabled).toBe(true);
+    const memory = section("memory");
+    const texts = () => [...memory.querySelectorAll("textarea")].map((area) => area.value);
+    expect(texts()).toEqual(["", ""]);
+
+    Object.assign(stored, { about_you: "", custom_instructions: "" });
+    facts.length = 0;
+    end(ending);
+    await settle();
+    expect(texts()).toEqual(["", ""]);
+    expect(text(memory)).toContain("Nothing remembered yet.");
+    expect(text(privacy.querySelector(".saved-note")) ?? "").toBe(flash);
+    expect(text(privacy.querySelector('.error[role="alert"]')) ?? "").toBe(failure);
+    expect(button(privacy, "Delete all chats, projects & memory…").disabled).toBe(false);
+    expect(bridge.of("delete_all_data")).toHaveLength(1);
+    // What was deleted is not stored back by the next save.
+    button(memory, "Save memory").click();
+    await settle();
+    expect(bridge.of("set_memory_settings")).toEqual([
+      { settings: { about_you: "", custom_instructions: "", auto_memory: true } },
+    ]);
+  });
+
+  it("a deletion that fails while the first-run page is shown says so on the next settings page", async () => {
+    const partly = "some data could not be deleted: /p: Busy";
+    let fail;
+    open_settings({
+      "plugin:dialog|message": "Yes",
+      delete_all_data: () => new Promise((_, reject) => (fail = reject)),
+    });
+    await settle();
+    button(section("privacy"), "Delete all chats, projects & memory…").click();
+    await settle();
+    unmount(view);
+    view = mount(SettingsView, { target: document.getElementById("app"), props: { mode: "welcome" } });
+    fail(partly);
+    await settle();
+    unmount(view);
+    view = mount(SettingsView, { target: document.getElementById("app"), props: { mode: "settings" } });
+    await settle();
+    expect(text(section("privacy").querySelector('.error[role="alert"]'))).toBe(partly);
+  });
+
   it("lists two remembered facts of one id, and forgets by that id", async () => {
     // A memories file edited by hand, or merged from two machines, may repeat an id.
     const twins = [
