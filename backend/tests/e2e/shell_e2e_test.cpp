@@ -246,7 +246,8 @@ TEST_F(ShellTest, SandboxedArtifactFrameCannotReachTheBridge) {
   EXPECT_EQ(report["handlers"], "undefined");
   EXPECT_EQ(report["parent_bridge"], "SecurityError");
   EXPECT_EQ(report["parent_event"], "SecurityError");
-  std::this_thread::sleep_for(300ms);
+  // A call the frame got through would have reached the window before the probe's report,
+  // and main-thread commands run in the order they come: this one comes after it.
   EXPECT_EQ(app.invoke("get_memory_settings").value["about_you"], "");
 }
 
@@ -256,7 +257,7 @@ TEST_F(ShellTest, SameOriginFrameHasNoBridgeOfItsOwn) {
   EXPECT_EQ(report["own_bridge"], "undefined");
   EXPECT_EQ(report["handlers"], "undefined");
   EXPECT_EQ(report["own_event"], "sent");
-  std::this_thread::sleep_for(300ms);
+  // Comes after any call the frame got through (see above).
   EXPECT_EQ(app.invoke("get_memory_settings").value["about_you"], "");
   // A frame showing one of the app's own pages gets no bridge either.
   const Json framed_page = app.run_async(R"JS(
