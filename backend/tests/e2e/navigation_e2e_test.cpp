@@ -66,6 +66,11 @@ protected:
     ASSERT_TRUE(click_at(session_->display(), window->id, box["x"], box["y"], button));
     ASSERT_TRUE(session_->wait_for("window.__clicks > " + std::to_string(clicks)));
     expect_no_navigation_since(from);
+    // The page keeps the link to itself: the one navigation the window heard of since the
+    // click is the one asked for above (a refused mailto: link the user followed would still
+    // open the mail program, maybe after the checks).
+    const std::string since = session_->log_text().substr(from);
+    EXPECT_EQ(since.find("e2e: navigation "), since.rfind("e2e: navigation ")) << since;
   }
 
   // The window shows the same page, with the chat as it was.
