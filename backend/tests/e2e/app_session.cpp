@@ -1,5 +1,6 @@
 #include "app_session.h"
 
+#include "navigation_log.h"
 #include "x11_windows.h"
 
 #include <fcntl.h>
@@ -449,8 +450,38 @@ void AppSession::reconnect() {
   driver_.set_script_timeout(30s);
 }
 
+bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  return poll(timeout, done);
+}
+
 std::string AppSession::log_text() const {
   return read_file_text(log_);
+}
+
+std::size_t AppSession::log_size() const {
+  return log_text().size();
+}
+
+bool AppSession::wait_for_log(const std::string& text, std::size_t from,
+                              std::chrono::milliseconds timeout) const {
+  return poll(timeout, [&] {
+    const std::string log = log_text();
+    return from <= log.size() && log.find(text, from) != std::string::npos;
+  });
+}
+
+bool AppSession::wait_for_refused_navigation(const std::string& address, std::size_t from) const {
+  return wait_for_log(kNavigationRefused + address, from);
+}
+
+bool AppSession::let_a_navigation_through_since(std::size_t from) const {
+  const std::string log = log_text();
+  return from <= log.size() && log.find(kNavigationAllowed, from) != std::string::npos;
+}
+
+bool AppSession::wait_until_earlier_navigations_decided(std::size_t from) {
+  run("location.href = '/after-earlier-navigations';");
+  return wait_for_refused_navigation("quenbrix://app/after-earlier-navigations", from);
 }
 
 void end_chat_page_test(AppSession* session, bool failed) {

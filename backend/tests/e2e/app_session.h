@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,9 @@ fs::path app_without_page_binary();
 // The program as a development build makes it, its server named by QUENBRIX_TEST_DEV_SERVER.
 fs::path app_with_dev_server_binary();
 fs::path artifact_dir();
+// Waits until `done` holds; false when it never did. The limit only ends a failing test.
+bool poll_until(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // The whole content of a file, empty when it cannot be read.
 std::string read_file_text(const fs::path& path);
@@ -183,6 +187,19 @@ public:
   // the program is its child.
   void reconnect();
   std::string log_text() const;
+  // Where the program's output ends now, and waiting until `text` shows in it past `from`
+  // (a place log_size() gave).
+  std::size_t log_size() const;
+  bool wait_for_log(const std::string& text, std::size_t from = 0,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
+  // What the test programs print of the window's navigation decisions, since the log was at
+  // `from`: waiting until a navigation to `address` (or one starting so) was refused, and
+  // whether any was let through.
+  bool wait_for_refused_navigation(const std::string& address, std::size_t from) const;
+  bool let_a_navigation_through_since(std::size_t from) const;
+  // WebKit puts the page's navigations to the window in the order the page asked for them:
+  // once one asked for now is refused, any asked for before it has been decided.
+  bool wait_until_earlier_navigations_decided(std::size_t from);
 
 private:
   void find_app_process(const fs::path& binary);

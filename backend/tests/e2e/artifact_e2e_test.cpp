@@ -212,10 +212,20 @@ TEST_F(ArtifactTest, ChartPreviewsInAnOpaqueFrameSizedByItsReportsAndPythonShows
     EXPECT_TRUE(frame_height_after_report(600, 600));
     session_->screenshot_window("artifact-preview-" + scheme);
     EXPECT_TRUE(frame_height_after_report(3000, 700));
-    // Messages from the page itself are not the frame's.
-    run("window.postMessage({ __artifactHeight: 300 }, '*');");
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(run("return document.querySelector('.artifact-frame').style.height;"), "700px");
+    // Messages from the page itself are not the frame's. The window's messages arrive in
+    // order: by the second, the first has been through the page's handler.
+    EXPECT_EQ(session_->run_async(R"JS(
+      const after = (event) => {
+        if (event.data === "e2e: after") {
+          removeEventListener("message", after);
+          done(document.querySelector(".artifact-frame").style.height);
+        }
+      };
+      addEventListener("message", after);
+      window.postMessage({ __artifactHeight: 300 }, "*");
+      window.postMessage("e2e: after", "*");
+    )JS"),
+              "700px");
 
     // The code instead of the preview; then the panel closes, and the header button opens
     // the last artifact again.

@@ -12,8 +12,6 @@
 namespace quenbrix::e2e {
 namespace {
 
-using namespace std::chrono_literals;
-
 const char* const kPage = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>Quenbrix — GLM-5.2</title>
 <script type="module" src="/src/main.js"></script></head>
@@ -113,8 +111,11 @@ TEST_F(DevelopmentServerTest, TheWindowStaysOnTheServersPage) {
   session_->run("window.__same_page = true;");
   FakeServer& other = TestWorld::get().api();
   const std::size_t before = other.requests().size();
+  const std::size_t from = session_->log_size();
   session_->run("location.href = arguments[0];", Json::array({other.base_url() + "/elsewhere"}));
-  std::this_thread::sleep_for(500ms);
+  // The program prints its decision: the window is looked at only once it was refused.
+  ASSERT_TRUE(session_->wait_for_refused_navigation(other.base_url() + "/elsewhere", from));
+  EXPECT_FALSE(session_->let_a_navigation_through_since(from));
   EXPECT_EQ(session_->run("return window.__same_page === true;"), true);
   EXPECT_EQ(other.requests().size(), before);
 }

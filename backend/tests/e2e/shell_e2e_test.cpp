@@ -246,7 +246,8 @@ TEST_F(ShellTest, SandboxedArtifactFrameCannotReachTheBridge) {
   EXPECT_EQ(report["handlers"], "undefined");
   EXPECT_EQ(report["parent_bridge"], "SecurityError");
   EXPECT_EQ(report["parent_event"], "SecurityError");
-  std::this_thread::sleep_for(300ms);
+  // A call the frame got through would have reached the window before the probe's report,
+  // and main-thread commands run in the order they come: this one comes after it.
   EXPECT_EQ(app.invoke("get_memory_settings").value["about_you"], "");
 }
 
@@ -256,7 +257,7 @@ TEST_F(ShellTest, SameOriginFrameHasNoBridgeOfItsOwn) {
   EXPECT_EQ(report["own_bridge"], "undefined");
   EXPECT_EQ(report["handlers"], "undefined");
   EXPECT_EQ(report["own_event"], "sent");
-  std::this_thread::sleep_for(300ms);
+  // Comes after any call the frame got through (see above).
   EXPECT_EQ(app.invoke("get_memory_settings").value["about_you"], "");
   // A frame showing one of the app's own pages gets no bridge either.
   const Json framed_page = app.run_async(R"JS(
@@ -419,18 +420,23 @@ TEST_F(ShellTest, PlainConfirmShowsANativeBox) {
 }
 
 TEST_F(ShellTest, PageStaysOnItsOriginAndIsGrantedNothing) {
-  AppSession& app = start();
+  // This program prints its navigation decisions: the window is looked at once they are made.
+  AppSession& app = start(app_with_test_commands_binary());
+  std::size_t from = app.log_size();
   app.run("location.href = 'https://example.org/away';");
-  std::this_thread::sleep_for(500ms);
-  app.run("location.href = 'file:///etc/hostname';");
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(app.wait_for_refused_navigation("https://example.org/away", from));
+  // The web process turns a file away itself, when the navigation's turn comes; a timer set
+  // after it runs after that turn.
+  app.run_async("location.href = 'file:///etc/hostname'; setTimeout(done, 0);");
   app.run("window.open('https://example.org/popup');");
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(app.wait_until_earlier_navigations_decided(from));
+  EXPECT_FALSE(app.let_a_navigation_through_since(from)) << app.log_text().substr(from);
   EXPECT_EQ(app.run("return location.href;"), "quenbrix://app/index.html");
   EXPECT_EQ(read_text(profile_.opened_urls_file()), "") << "nothing the user did not follow opens";
   const Json permission = app.run_async("navigator.geolocation.getCurrentPosition(() => "
                                         "done('granted'), (error) => done(error.code));");
   EXPECT_EQ(permission, 1) << "PERMISSION_DENIED";
+  from = app.log_size();
   app.run(R"JS(
     const link = document.createElement("a");
     link.href = URL.createObjectURL(new Blob(["saved"], { type: "application/octet-stream" }));
@@ -438,7 +444,8 @@ TEST_F(ShellTest, PageStaysOnItsOriginAndIsGrantedNothing) {
     document.body.appendChild(link);
     link.click();
   )JS");
-  std::this_thread::sleep_for(1000ms);
+  ASSERT_TRUE(app.wait_for_refused_navigation("blob:quenbrix://app/", from));
+  EXPECT_FALSE(app.let_a_navigation_through_since(from)) << app.log_text().substr(from);
   for (const auto& item : fs::recursive_directory_iterator(profile_.home())) {
     EXPECT_EQ(item.path().filename().string().find("downloaded"), std::string::npos)
         << "a download was kept: " << item.path();

@@ -1,9 +1,11 @@
 // The program with more commands, for end-to-end tests of what no served command does yet:
 // streaming on a channel, a blocking dialog from a worker, opening a path, and a probe
-// that counts the calls reaching it, for tests of what must never reach the back end.
+// that counts the calls reaching it, for tests of what must never reach the back end. It
+// prints the window's navigation decisions, for tests that the window stayed on its page.
 #include <atomic>
 
 #include "command/command_args.h"
+#include "navigation_log.h"
 #include "run.h"
 
 namespace quenbrix {
@@ -81,5 +83,6 @@ int main(int argc, char** argv) {
                        {"e2e_open_path", Runs::task, {string_arg("path")}, open_path_command},
                        {"e2e_probe", Runs::main_thread, {}, probe_command},
                        {"e2e_probe_count", Runs::main_thread, {}, probe_count_command},
-                   });
+                   },
+                   {}, e2e::print_navigation_decision);
 }

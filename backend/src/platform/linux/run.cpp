@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "app/command_table.h"
 #include "app/setup_app.h"
@@ -77,7 +78,7 @@ void close_on_stop_signals(WebKitShell& shell) {
 } // namespace
 
 void run(int argc, char** argv, std::vector<CommandSpec> extra_commands,
-         std::string_view development_server) {
+         std::string_view development_server, NavigationDecided navigation_decided) {
   // The one argument the program knows, given by the end-to-end tests' driver.
   const bool automation = argc == 2 && std::string_view(argv[1]) == "--automation";
   g_set_prgname(kAppIdentifier);
@@ -103,7 +104,9 @@ void run(int argc, char** argv, std::vector<CommandSpec> extra_commands,
 
   const auto manifest = std::make_unique<AppManifest>(build_context_or_exit(build_context));
   auto app = std::make_shared<LinuxApp>(manifest->opener_scope, main_window);
-  shell = std::make_unique<WebKitShell>(*manifest, shell_options(automation, page));
+  ShellOptions options = shell_options(automation, page);
+  options.navigation_decided = std::move(navigation_decided);
+  shell = std::make_unique<WebKitShell>(*manifest, std::move(options));
   const DispatchCommand dispatch = [&served = *dispatcher](CommandCall call) {
     return served.dispatch_command(std::move(call));
   };

@@ -465,17 +465,21 @@ gboolean WebKitShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* dec
   const char* requested = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string uri = requested != nullptr ? requested : "";
   const WebKitNavigationType kind = webkit_navigation_action_get_navigation_type(action);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
-      may_navigate_to(uri, self->options_.page.origin)) {
+  const bool allowed = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+                       may_navigate_to(uri, self->options_.page.origin);
+  if (allowed) {
     webkit_policy_decision_use(decision);
-    return TRUE;
+  } else {
+    // Refused; a link the user followed, or a new window, goes to the browser instead.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+        kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
+      open_outside(action, uri, self->manifest_.opener_scope);
+    }
+    webkit_policy_decision_ignore(decision);
   }
-  // Refused; a link the user followed, or a new window, goes to the browser instead.
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-      kind == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED) {
-    open_outside(action, uri, self->manifest_.opener_scope);
+  if (self->options_.navigation_decided) {
+    self->options_.navigation_decided(uri, allowed);
   }
-  webkit_policy_decision_ignore(decision);
   return TRUE;
 }
 

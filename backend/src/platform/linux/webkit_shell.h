@@ -4,7 +4,9 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "glib_ptr.h"
 #include "shell/bridge.h"
@@ -25,6 +27,9 @@ struct ShellOptions {
   // Where the web view keeps local storage and the like; none: nothing is kept.
   std::optional<std::filesystem::path> web_data_dir;
   std::optional<std::filesystem::path> web_cache_dir;
+  // Told of each navigation the view asked about and whether it was let through; only test
+  // programs watch, to know a refused one was decided before they look at the window.
+  std::function<void(const std::string& uri, bool allowed)> navigation_decided;
 };
 
 class WebKitShell final : public WebEngine {
