@@ -501,6 +501,10 @@ TEST_F(PageTest, AStoredReplyOfDeepNestingOpensAndShowsItsText) {
 
   run("__e2e.find('.history-title', 'Deep quotes').closest('button').click();");
   expect_shown("!!__e2e.find('.msg.user .msg-text', 'And this')", 30s);
+  // A stored reply is drawn between frames, the end of the thread first.
+  expect_shown("(document.querySelector('.msg.assistant')?.textContent.match(/>/g) ?? [])"
+               ".length > 199000",
+               60s);
   const Json shown = session_->run(R"JS(
     return { users: [...document.querySelectorAll('.msg.user')].map((m) => m.textContent.trim()),
              replies: [...document.querySelectorAll('.msg.assistant')].map(
