@@ -105,7 +105,7 @@ void BM_ListConversationsAsAValue(benchmark::State& state) {
 }
 BENCHMARK(BM_ListConversationsAsAValue)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-// The store's part of a listing alone: folder scan, index, reconciliation and sorting.
+// The store's own work for a listing alone: folder scan, index, reconciliation and sorting.
 void BM_ListConversationsStoreOnly(benchmark::State& state) {
   BenchApp app;
   fill_history(app, static_cast<int>(state.range(0)));
@@ -161,7 +161,7 @@ void BM_LoadConversationWithImages(benchmark::State& state) {
 BENCHMARK(BM_LoadConversationWithImages)->Unit(benchmark::kMillisecond);
 
 // The same as it went before: encoded as a JSON value, copied into the bridge's answer and
-// written from that; and the store's part alone.
+// written from that; and the store's own work alone.
 void BM_LoadConversationWithImagesAsAValue(benchmark::State& state) {
   BenchApp app;
   stored_with_images(app);

@@ -8,7 +8,7 @@ dirty pages) of its whole process tree, per process and as the median of the pai
 
   scripts/with-keyring.sh scripts/bench/idle_memory.py build/app/backend/src/platform/linux/quenbrix
 
-With --page-steps it measures instead what each part of the page takes in the web process:
+With --page-steps it measures instead what each piece of the page takes in the web process:
 the same bare window showing, from a page folder (page_webview.c beside this file), ui/dist
 without its script, with a line of text in the page's font, with the script run but nothing
 mounted, and whole (a stub bridge says no key is stored, as for a first start), each against
@@ -126,7 +126,7 @@ def main():
     parser.add_argument("--pairs", type=int, default=6)
     parser.add_argument("--idle", type=float, default=8.0, help="seconds to wait before memory")
     parser.add_argument("--page-steps", action="store_true",
-                        help="what each part of the page takes in the web process")
+                        help="what each piece of the page takes in the web process")
     options = parser.parse_args()
     work = tempfile.mkdtemp(prefix="quenbrix-idle-")
     xvfb, display = startup.start_display(work)

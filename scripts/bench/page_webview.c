@@ -2,7 +2,7 @@
  * program's built page (or a variant of it) from a custom scheme, with the view set up as the
  * program sets up its own, and a stub bridge that says no key is stored and leaves every other
  * command unanswered. The idle-memory benchmark's --page-steps runs it to tell how much of the
- * web process's memory each part of the page takes. */
+ * web process's memory each piece of the page takes. */
 #include <gtk/gtk.h>
 #include <string.h>
 #include <webkit2/webkit2.h>

@@ -88,7 +88,7 @@ protected:
     ASSERT_TRUE(session_->wait_for("!!document.querySelector('.composer textarea')", 15s));
     run("document.querySelector('.hist-toggle').click();");
     ASSERT_TRUE(session_->wait_for("!!document.querySelector('.history-open')", 15s));
-    // The command's round trip alone: the store's part and the bridge's.
+    // The command's round trip alone: the store's work and the bridge's.
     run("const began = performance.now(); window.__QUENBRIX__.invoke('load_conversation', "
         "{ id: arguments[0] }).then(() => { window.__bench_trip = performance.now() - began; });",
         Json::array({id}));

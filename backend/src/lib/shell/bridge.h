@@ -85,7 +85,7 @@ ChannelPtr open_page_channel(std::shared_ptr<PageOutbox> outbox, std::uint64_t g
                              std::uint64_t callback);
 
 // The script that hands a batch of deliveries (callback, payload as compact JSON text) to the
-// page; and its parts: one delivery quoted for it, and the script around quoted deliveries.
+// page; and its pieces: one delivery quoted for it, and the script around quoted deliveries.
 std::string delivery_script(const std::vector<std::pair<std::uint64_t, std::string>>& batch);
 std::string delivery_item(std::uint64_t callback, std::string_view payload);
 std::string script_of_items(const std::vector<std::string>& items);

@@ -1,6 +1,6 @@
 // The pieces a finished block of prose is drawn in. A long block was drawn in pieces while it
 // streamed (live_pieces.js); where every one of those pieces starts at a place that ends all
-// that was open before it, the pieces render as their parts of the whole block do, and the
+// that was open before it, together they render as the whole block does, and the
 // finished reply keeps them: before a heading, between two rows of a table (the piece that
 // continues a table repeats its head for the Markdown step, and its rows join the table above
 // when it is drawn), between two items of a tight list (its items join the list above), and
@@ -150,7 +150,7 @@ const WORDS = { head: null, joins: "words" };
 // Where in the block a piece may start, by offset: { head: null } for a place that ends all
 // that was open (a heading line, the line after one), { head } for a table row after the
 // first of a table that starts the block or follows a heading, and { joins } for a place
-// inside a block whose parts join when drawn: "list" (an item of a tight list of one kind,
+// inside a block whose pieces join when drawn: "list" (an item of a tight list of one kind,
 // its markers at the start of their lines), "paragraph" (a line of a paragraph that starts
 // the block or follows a heading) or "words" (a place after one space in a line of such a
 // paragraph, for pieces cut inside a line). A heading line inside a fenced block or an HTML
