@@ -24,9 +24,10 @@ using testing::json_reply;
 using testing::MemorySecrets;
 using testing::reply;
 
-TEST(GenerateImageCommand, TheWaitBetweenPollsHoldsNoWorker) {
-  MemorySecrets secrets;
-  FakeHttpServer server;
+// The command table with generate_image served through `services`, against a Black
+// Forest Labs job on `server` that stays pending until the test says otherwise.
+std::vector<CommandSpec> pending_bfl_commands(FakeHttpServer& server,
+                                              std::chrono::milliseconds poll_interval) {
   server.on("POST", "/v1/flux-pro-1.1",
             json_reply(R"({"polling_url":")" + server.url("/poll") + "\"}"));
   server.on("GET", "/poll", json_reply(R"({"status":"Pending"})"));
@@ -34,20 +35,32 @@ TEST(GenerateImageCommand, TheWaitBetweenPollsHoldsNoWorker) {
   services.bfl_base = server.url("/v1");
   services.outside_addresses.allow_http = true;
   services.outside_addresses.is_blocked = &blocks_all_but_test_loopback;
-  services.poll_interval = std::chrono::seconds(2);
+  services.poll_interval = poll_interval;
   std::vector<CommandSpec> table = command_table();
   for (CommandSpec& spec : table) {
     if (spec.name == "generate_image") {
       spec.deferred = generate_image_body(services);
     }
   }
-  auto harness = std::make_unique<testing::CommandHarness>(table);
+  return table;
+}
+
+// Black Forest Labs as the image provider, with its key stored.
+void use_bfl(const testing::CommandHarness& harness) {
   Secrets keys;
   keys.bfl_key = "K-bfl";
   ASSERT_TRUE(save_secrets(keys));
   AppSettings settings;
   settings.image_provider = "bfl";
-  ASSERT_TRUE(save_settings(*harness->app, settings));
+  ASSERT_TRUE(save_settings(*harness.app, settings));
+}
+
+TEST(GenerateImageCommand, TheWaitBetweenPollsHoldsNoWorker) {
+  MemorySecrets secrets;
+  FakeHttpServer server;
+  auto harness = std::make_unique<testing::CommandHarness>(
+      pending_bfl_commands(server, std::chrono::seconds(2)));
+  ASSERT_NO_FATAL_FAILURE(use_bfl(*harness));
 
   std::vector<std::future<testing::Answer>> running;
   for (int i = 0; i < 3; ++i) {
@@ -81,27 +94,8 @@ TEST(GenerateImageCommand, TheWaitBetweenPollsHoldsNoWorker) {
 TEST(GenerateImageCommand, AnswersTheImageAndModelAndLetsCancelRequestStopIt) {
   MemorySecrets secrets;
   FakeHttpServer server;
-  server.on("POST", "/v1/flux-pro-1.1",
-            json_reply(R"({"polling_url":")" + server.url("/poll") + "\"}"));
-  server.on("GET", "/poll", json_reply(R"({"status":"Pending"})"));
-  ImageServices services;
-  services.bfl_base = server.url("/v1");
-  services.outside_addresses.allow_http = true;
-  services.outside_addresses.is_blocked = &blocks_all_but_test_loopback;
-  services.poll_interval = std::chrono::milliseconds(5);
-  std::vector<CommandSpec> table = command_table();
-  for (CommandSpec& spec : table) {
-    if (spec.name == "generate_image") {
-      spec.deferred = generate_image_body(services);
-    }
-  }
-  testing::CommandHarness harness(table);
-  Secrets keys;
-  keys.bfl_key = "K-bfl";
-  ASSERT_TRUE(save_secrets(keys));
-  AppSettings settings;
-  settings.image_provider = "bfl";
-  ASSERT_TRUE(save_settings(*harness.app, settings));
+  testing::CommandHarness harness(pending_bfl_commands(server, std::chrono::milliseconds(5)));
+  ASSERT_NO_FATAL_FAILURE(use_bfl(harness));
 
   auto running = harness.start("generate_image", {{"prompt", "p"}, {"requestId", "r-9"}});
   ASSERT_TRUE(server.wait_for_requests(3, std::chrono::seconds(10)));
