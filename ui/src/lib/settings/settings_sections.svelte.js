@@ -339,6 +339,15 @@ class Outliving {
 }
 const outliving = new Outliving();
 
+// The section that takes the outcome of work asked on `asker`'s page: the page shown now;
+// with none shown, `failure` (or "" for none) waits for the next page.
+function outcome_section(asker, field, failure) {
+  if (outliving.shown === null) {
+    outliving.unseen[field] = failure;
+  }
+  return outliving.shown ?? asker;
+}
+
 // Memory & personalization, the workspace folder, chat history and deleting all data: one
 // state because deleting all data empties what the memory section shows.
 export class PersonalSections {
@@ -510,18 +519,12 @@ export class PersonalSections {
       console.error("Could not save history settings:", error);
       // The chats did not move: say why, and show the folder and switch still in force
       // rather than the ones just sent.
-      if (outliving.shown === null) {
-        outliving.unseen.history_failure = String(error);
-      }
-      const shown = outliving.shown ?? this;
+      const shown = outcome_section(this, "history_failure", String(error));
       shown.history_failure = String(error);
       await shown.load_history_settings();
       return;
     }
-    if (outliving.shown === null) {
-      outliving.unseen.history_failure = "";
-    }
-    (outliving.shown ?? this).history_saved.show();
+    outcome_section(this, "history_failure", "").history_saved.show();
   }
 
   set_save_history(on) {
@@ -582,10 +585,7 @@ export class PersonalSections {
     outliving.deletion_settled = failure.then(() => {});
     const outcome = await failure;
     outliving.deleting = false;
-    if (outliving.shown === null) {
-      outliving.unseen.delete_failure = outcome ?? "";
-    }
-    await (outliving.shown ?? this).#deletion_ended(outcome);
+    await outcome_section(this, "delete_failure", outcome ?? "").#deletion_ended(outcome);
   }
 
   async #deletion_ended(failure) {
