@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <functional>
 #include <sstream>
 
 #include "app_session.h"
@@ -18,14 +17,6 @@ const char* const kPolicy =
     "img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' data: blob:; "
     "connect-src ipc: http://ipc.localhost; frame-src 'self' data: about: blob:; object-src "
     "'none'; base-uri 'none'; form-action 'none'";
-
-// Waits until `done` holds, a minute at most: the limit only ends a failing test.
-void wait_until(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -326,7 +317,8 @@ TEST_F(ShellTest, OpenerOpensWebAddressesAndRefusesFiles) {
     link.click();
   )JS");
   const std::string urls = "https://console.scaleway.com/iam\nmailto:someone@example.org\n";
-  wait_until([&] { return read_text(profile_.opened_urls_file()) == urls; });
+  poll_until([&] { return read_text(profile_.opened_urls_file()) == urls; },
+             std::chrono::minutes(1));
   EXPECT_EQ(read_text(profile_.opened_urls_file()), urls);
   EXPECT_EQ(app.run("return location.href;"), "quenbrix://app/index.html");
 }
@@ -370,7 +362,8 @@ TEST_F(ShellTest, OpenPathShowsAFolderAndFailsForAMissingOne) {
   const InvokeOutcome missing = app.invoke("e2e_open_path", {{"path", folder + "/gone"}});
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.value, "No such file or directory (os error 2)");
-  wait_until([&] { return read_text(profile_.opened_urls_file()) == folder + "\n"; });
+  poll_until([&] { return read_text(profile_.opened_urls_file()) == folder + "\n"; },
+             std::chrono::minutes(1));
   EXPECT_EQ(read_text(profile_.opened_urls_file()), folder + "\n");
 }
 
