@@ -12,6 +12,9 @@
 #include "text/unicode_text.h"
 #include "json/json_writer.h"
 
+#include <optional>
+#include <string>
+
 namespace quenbrix {
 
 namespace fs = std::filesystem;
@@ -138,6 +141,19 @@ CommandAnswer save_conversation_command(const CommandArgs& args, CommandEnv& env
   return json::OrderedJson(*saved);
 }
 
+namespace {
+
+// A project id as the page reads it: its text, or null for none.
+void append_project_id(std::string& text, const std::optional<std::string>& project_id) {
+  if (project_id) {
+    json::append_quoted(text, *project_id);
+  } else {
+    text += "null";
+  }
+}
+
+} // namespace
+
 std::string listing_text(const std::vector<ConversationMeta>& entries) {
   std::size_t size = 2;
   for (const ConversationMeta& entry : entries) {
@@ -155,11 +171,7 @@ std::string listing_text(const std::vector<ConversationMeta>& entries) {
     text += ",\"updated_at\":";
     json::append_quoted(text, entry.updated_at);
     text += ",\"project_id\":";
-    if (entry.project_id) {
-      json::append_quoted(text, *entry.project_id);
-    } else {
-      text += "null";
-    }
+    append_project_id(text, entry.project_id);
     text += '}';
   }
   text += ']';
@@ -176,11 +188,7 @@ std::string conversation_text(const Conversation& conversation) {
   text += ",\"messages\":";
   json::append_compact(text, conversation.messages);
   text += ",\"project_id\":";
-  if (conversation.project_id) {
-    json::append_quoted(text, *conversation.project_id);
-  } else {
-    text += "null";
-  }
+  append_project_id(text, conversation.project_id);
   text += '}';
   return text;
 }
