@@ -14,7 +14,9 @@ constexpr bool needs_escape(unsigned char c) {
   return c < 0x20 || c == '"' || c == '\\';
 }
 
-void append_quoted_text(std::string& out, std::string_view raw) {
+} // namespace
+
+void append_quoted(std::string& out, std::string_view raw) {
   const std::string repaired = text::is_valid_utf8(raw) ? std::string() : text::decode_utf8_lossy(raw);
   const std::string_view s = repaired.empty() ? raw : std::string_view(repaired);
   out += '"';
@@ -60,6 +62,8 @@ void append_quoted_text(std::string& out, std::string_view raw) {
   out += '"';
 }
 
+namespace {
+
 template <class J> void append_scalar(std::string& out, const J& value) {
   switch (value.type()) {
   case J::value_t::null:
@@ -78,7 +82,7 @@ template <class J> void append_scalar(std::string& out, const J& value) {
     out += format_json_double(value.template get<double>());
     break;
   case J::value_t::string:
-    append_quoted_text(out, value.template get_ref<const std::string&>());
+    append_quoted(out, value.template get_ref<const std::string&>());
     break;
   default:
     out += "null";
@@ -106,7 +110,7 @@ template <class J> void append(std::string& out, const J& value, int indent, int
       }
       first = false;
       newline(depth + 1);
-      append_quoted_text(out, it.key());
+      append_quoted(out, it.key());
       out += pretty ? ": " : ":";
       append(out, it.value(), indent, depth + 1);
     }
@@ -149,12 +153,8 @@ std::string write_compact(const Json& value) { return write(value, 0); }
 
 std::string quote(std::string_view text) {
   std::string out;
-  append_quoted_text(out, text);
+  append_quoted(out, text);
   return out;
-}
-
-void append_quoted(std::string& out, std::string_view text) {
-  append_quoted_text(out, text);
 }
 
 void append_compact(std::string& out, const OrderedJson& value) {
