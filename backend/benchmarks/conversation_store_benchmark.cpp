@@ -65,6 +65,15 @@ void fill_history(BenchApp& app, int count) {
   (void)write_atomic(history / "index.json", json::write_compact(json::encode(index)));
 }
 
+// The delivery script of an answer made the way it was before answers were written once:
+// the value copied into the bridge's answer, and the whole written from that.
+std::string script_as_a_value(const json::OrderedJson& value) {
+  json::OrderedJson reply = json::OrderedJson::object();
+  reply["ok"] = true;
+  reply["value"] = value;
+  return delivery_script({{1, json::write_compact(reply)}});
+}
+
 // What the page receives: the command's answer as the bridge writes it into its delivery
 // script. The listing is written as JSON text straight from its entries.
 void BM_ListConversations(benchmark::State& state) {
@@ -77,10 +86,7 @@ void BM_ListConversations(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     const CommandAnswer answer = list_conversations_command(args, env);
-    std::string reply = "{\"ok\":true,\"value\":";
-    answer->append_compact(reply);
-    reply += '}';
-    const std::string script = delivery_script({{1, std::move(reply)}});
+    const std::string script = delivery_script({{1, answer_text(true, *answer)}});
     bytes = script.size();
     benchmark::DoNotOptimize(script.data());
   }
@@ -96,10 +102,7 @@ void BM_ListConversationsAsAValue(benchmark::State& state) {
   for (auto _ : state) {
     Result<std::vector<ConversationMeta>> listed = list_conversations(app);
     const json::OrderedJson value = json::encode(*listed);
-    json::OrderedJson reply = json::OrderedJson::object();
-    reply["ok"] = true;
-    reply["value"] = value;
-    const std::string script = delivery_script({{1, json::write_compact(reply)}});
+    const std::string script = script_as_a_value(value);
     benchmark::DoNotOptimize(script.data());
   }
 }
@@ -150,10 +153,7 @@ void BM_LoadConversationWithImages(benchmark::State& state) {
   args.set("id", std::string("target"));
   for (auto _ : state) {
     const CommandAnswer answer = load_conversation_command(args, env);
-    std::string reply = "{\"ok\":true,\"value\":";
-    answer->append_compact(reply);
-    reply += '}';
-    const std::string script = delivery_script({{1, std::move(reply)}});
+    const std::string script = delivery_script({{1, answer_text(true, *answer)}});
     benchmark::DoNotOptimize(script.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 40 * 1536 * 1024);
@@ -168,10 +168,7 @@ void BM_LoadConversationWithImagesAsAValue(benchmark::State& state) {
   for (auto _ : state) {
     Result<Conversation> loaded = load_conversation(app, "target");
     const json::OrderedJson value = json::encode(*loaded);
-    json::OrderedJson reply = json::OrderedJson::object();
-    reply["ok"] = true;
-    reply["value"] = value;
-    const std::string script = delivery_script({{1, json::write_compact(reply)}});
+    const std::string script = script_as_a_value(value);
     benchmark::DoNotOptimize(script.data());
   }
 }

@@ -343,6 +343,13 @@ void append_script_quoted(std::string& out, std::string_view text) {
 
 } // namespace
 
+std::string answer_text(bool resolved, const json::Outgoing& value) {
+  std::string answer = resolved ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":";
+  value.append_compact(answer);
+  answer += '}';
+  return answer;
+}
+
 std::string delivery_item(std::uint64_t callback, std::string_view payload) {
   std::string item;
   item.reserve(payload.size() + payload.size() / 8 + 24);
@@ -418,10 +425,7 @@ void Bridge::receive(std::string_view text, const CallSource& source) {
   const Reply reply = [outbox = outbox_, generation, id = callback.get<std::uint64_t>()](
                           bool resolved, const json::Outgoing& value) {
     // Written here, on the answering thread, without a copy of the value.
-    std::string answer = resolved ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":";
-    value.append_compact(answer);
-    answer += '}';
-    outbox->post(generation, id, std::move(answer));
+    outbox->post(generation, id, answer_text(resolved, value));
   };
   const std::string command = name.get<std::string>();
   if (too_deep) {

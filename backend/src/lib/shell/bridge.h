@@ -84,6 +84,9 @@ private:
 ChannelPtr open_page_channel(std::shared_ptr<PageOutbox> outbox, std::uint64_t generation,
                              std::uint64_t callback);
 
+// A command's answer as the page reads it: {"ok": resolved, "value": value}, compact.
+std::string answer_text(bool resolved, const json::Outgoing& value);
+
 // The script that hands a batch of deliveries (callback, payload as compact JSON text) to the
 // page; and its pieces: one delivery quoted for it, and the script around quoted deliveries.
 std::string delivery_script(const std::vector<std::pair<std::uint64_t, std::string>>& batch);
