@@ -2,8 +2,8 @@
 // answering (an artifact's script that never yields holds the page's one thread, sandbox or
 // not) or because its web process was lost. The shell then loads the page with the fragment
 // "#recovered". What the page had only in memory is gone; what it needs to carry on is kept
-// in local storage as it changes: the shown conversation, the composer, the running turns
-// and the preview on screen. The preview that was on screen when the page stopped is
+// in local storage as it changes: the shown conversation, the composer, the running turns,
+// the text of the replies being written and the preview on screen. The preview that was on screen when the page stopped is
 // remembered as stuck, and opens as code from then on.
 import { invoke } from "../bridge/index.js";
 import { append_failure } from "./messages.js";
