@@ -98,6 +98,7 @@ protected:
       const [first_tail, last_tail] = arguments;
       const thread = document.querySelector('.messages');
       window.__bench_open = { first_tail, last_tail, clicked: performance.now() };
+      // Looks just after each frame is drawn, at what that frame showed.
       const watch = () => {
         const open = window.__bench_open;
         const messages = document.querySelectorAll('.thread .msg'), last = messages[messages.length - 1];
@@ -111,9 +112,9 @@ protected:
           open.all_seen = performance.now();
           return;
         }
-        requestAnimationFrame(watch);
+        requestAnimationFrame(() => setTimeout(watch, 0));
       };
-      requestAnimationFrame(watch);
+      requestAnimationFrame(() => setTimeout(watch, 0));
       const title = 'Benchmark ' + arguments[2];
       [...document.querySelectorAll('.history-open')].find((b) => b.textContent.includes(title)).click();
     )JS",

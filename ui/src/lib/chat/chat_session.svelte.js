@@ -3,7 +3,11 @@
 // call back. The turns themselves, and what they need beyond this view's life, are kept in
 // the running turns, which outlive every view.
 import { invoke, save_dialog } from "../bridge/index.js";
-import { finished_artifacts, holds_finished_artifact } from "../reply/index.js";
+import {
+  any_finished_artifact,
+  finished_artifacts,
+  holds_finished_artifact,
+} from "../reply/index.js";
 import { read_attachments } from "./attachments.js";
 import { extraction_messages, merge_suggestions } from "./memory_suggestions.js";
 import { image_available, image_extension, with_saved_entry } from "./messages.js";
@@ -89,6 +93,10 @@ export class ChatSession {
   // The reply still being written lists only its closed blocks.
   finished_artifacts = $derived(
     finished_artifacts(this.messages, this.running ? this.messages.at(-1) : null),
+  );
+  // Whether there is any, for the header's button: known without the whole list.
+  has_finished_artifacts = $derived(
+    any_finished_artifact(this.messages, this.running ? this.messages.at(-1) : null),
   );
 
   // The panel shows while the selection names an entry; a list grown shorter shows none.

@@ -52,23 +52,34 @@ function artifacts_of(text, finished) {
 // its own list is taken again.
 const by_message = new WeakMap();
 
+function artifacts_of_message(message, live) {
+  if (message.role !== "assistant" || !message.text) {
+    return [];
+  }
+  const finished = message !== live;
+  let known = by_message.get(message);
+  if (known?.text !== message.text || known.finished !== finished) {
+    known = { text: message.text, finished, artifacts: artifacts_of(message.text, finished) };
+    by_message.set(message, known);
+  }
+  return known.artifacts;
+}
+
 // Every code block of every assistant message, in order: all of a finished reply's, and
 // the closed ones of the reply still being written (`live`, when there is one).
 export function finished_artifacts(messages, live = null) {
-  const list = [];
-  for (const message of messages) {
-    if (message.role !== "assistant" || !message.text) {
-      continue;
+  return messages.flatMap((message) => artifacts_of_message(message, live));
+}
+
+// Whether finished_artifacts would list any. Looks from the end, where one usually is, so
+// that opening a long conversation does not wait for the whole list.
+export function any_finished_artifact(messages, live = null) {
+  for (let i = messages.length - 1; i >= 0; i -= 1) {
+    if (artifacts_of_message(messages[i], live).length > 0) {
+      return true;
     }
-    const finished = message !== live;
-    let known = by_message.get(message);
-    if (known?.text !== message.text || known.finished !== finished) {
-      known = { text: message.text, finished, artifacts: artifacts_of(message.text, finished) };
-      by_message.set(message, known);
-    }
-    list.push(...known.artifacts);
   }
-  return list;
+  return false;
 }
 
 // Whether a finished reply holds an artifact to open.

@@ -17,6 +17,9 @@ import { PIECE_LENGTH } from "../markdown/index.js";
 export const SLICE_MS = 25;
 
 const next_frame = globalThis.requestAnimationFrame?.bind(globalThis) ?? ((f) => setTimeout(f, 16));
+// A slice runs just after a frame has been drawn, not among the frame's own callbacks: the
+// frame shows what the slice before placed without waiting for another slice of work.
+const after_next_frame = (run) => next_frame(() => setTimeout(run, 0));
 const drawn = new WeakMap();
 const tasks = new Set();
 let slice_scheduled = false;
@@ -403,7 +406,7 @@ function finish_task(task) {
 }
 
 let in_slice = false;
-// The slice running: whether a frame began it, and how many steps it has run.
+// The slice running: whether it began right after a frame, and how many steps it has run.
 const slice = { from_frame: false, steps: 0 };
 
 function run_slice(from_frame = false) {
@@ -440,7 +443,7 @@ function schedule_slice() {
     return;
   }
   slice_scheduled = true;
-  next_frame(() => run_slice(true));
+  after_next_frame(() => run_slice(true));
 }
 
 // Stops what is left of the element's finished drawing. What is drawn in order from the

@@ -2,7 +2,12 @@
 // cut from artifacts, prose rendered and drawn in pieces, links followed, artifacts titled and
 // previewed.
 export { has_visible_content, split_segments, strip_reasoning_markup } from "./markup.js";
-export { artifact_title, finished_artifacts, holds_finished_artifact } from "./artifacts.js";
+export {
+  any_finished_artifact,
+  artifact_title,
+  finished_artifacts,
+  holds_finished_artifact,
+} from "./artifacts.js";
 export {
   artifact_document,
   is_previewable,

@@ -194,3 +194,23 @@ describe("finished_artifacts", () => {
     expect(finished_artifacts(messages, reply).map((a) => a.title)).toEqual(["SQL", "Open", "Script"]);
   });
 });
+
+describe("any_finished_artifact", () => {
+  const user = (text) => ({ role: "user", text });
+  const assistant = (text) => ({ role: "assistant", text });
+  const open_block = assistant("```html\n<h1>Open");
+  it.each([
+    ["no messages", [], null, false],
+    ["a user's block only", [user("```js\nx\n```")], null, false],
+    ["a block in the first reply", [assistant("```js\nx\n```"), assistant("prose")], null, true],
+    ["a block in the last reply", [assistant("prose"), assistant("```js\nx\n```")], null, true],
+    ["backticks inside a sentence", [assistant("say ```js``` here\n")], null, false],
+    ["the open block of a finished reply", [open_block], null, true],
+    ["the open block of the reply being written", [open_block], open_block, false],
+    ["a block hidden in reasoning", [assistant("<think>```js\nx\n```</think>done")], null, false],
+  ])("agrees with the list for %s", async (_, messages, live, expected) => {
+    const { any_finished_artifact, finished_artifacts } = await import("./artifacts.js");
+    expect(any_finished_artifact(messages, live)).toBe(expected);
+    expect(finished_artifacts(messages, live).length > 0).toBe(expected);
+  });
+});
