@@ -479,6 +479,43 @@ export function draw_pieces(element, pieces, { live, order, html_of }) {
   add_task(task);
 }
 
+// Characters of a segment's last pieces drawn while it waits to be settled: about a screen.
+const END_CHARACTERS = 3 * PIECE_LENGTH;
+
+// The last pieces, about END_CHARACTERS of their text.
+function end_pieces(pieces) {
+  let first = pieces.length;
+  let characters = 0;
+  while (first > 0 && characters < END_CHARACTERS) {
+    first -= 1;
+    characters += pieces[first].markdown.length;
+  }
+  return pieces.slice(first);
+}
+
+// Draws a prose segment: its pieces once it is known how they are drawn (`settle(segment)`:
+// whether they are, after rendering one more of them if not; ReplyRenderer.settle). While
+// its pieces are rendered between frames to know that, its end is drawn from the last of
+// them, so the screen the user looks at is not left empty for the whole of that time. Gives
+// a function that stops the drawing.
+export function draw_segment(element, segment, { order, html_of, settle }) {
+  const draw = () => draw_pieces(element, segment.pieces, { live: segment.live, order, html_of });
+  if (settle?.(segment) ?? true) {
+    draw();
+    return () => cancel_drawing(element);
+  }
+  const stop = draw_steps(element, order, () => settle(segment) && (draw(), true));
+  const end = end_pieces(segment.pieces);
+  // Asked for after the steps, so drawn before them.
+  if (end.length < segment.pieces.length) {
+    draw_pieces(element, end, { live: false, order, html_of });
+  }
+  return () => {
+    stop();
+    cancel_drawing(element);
+  };
+}
+
 function add_task(task) {
   tasks.add(task);
   push_task(task);

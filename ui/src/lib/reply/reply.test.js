@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from "vitest";
-import { drawing_settled, draw_pieces, draw_steps } from "./drawing.js";
+import { drawing_settled, draw_pieces, draw_segment, draw_steps } from "./drawing.js";
 import { PIECE_LENGTH, render_markdown, render_piece, split_markdown_blocks } from "../markdown/index.js";
 import { ReplyRenderer } from "./reply.js";
 
@@ -27,17 +27,11 @@ class Drawn {
     segments.forEach((segment, i) => {
       if (segment.type === "text") {
         const element = (this.elements[i] ??= document.createElement("div"));
-        const draw = () =>
-          draw_pieces(element, segment.pieces, {
-            live,
-            order: [0, i],
-            html_of: (piece) => this.renderer.html(piece),
-          });
-        if (this.renderer.settle(segment)) {
-          draw();
-        } else {
-          draw_steps(element, [0, i], () => this.renderer.settle(segment) && (draw(), true));
-        }
+        draw_segment(element, segment, {
+          order: [0, i],
+          html_of: (piece) => this.renderer.html(piece),
+          settle: (s) => this.renderer.settle(s),
+        });
       }
     });
     await drawing_settled();
@@ -312,6 +306,30 @@ describe("drawing a finished thread", () => {
     expect(elements.some((element) => element.dataset.drawing !== undefined)).toBe(false);
     expect(elements[1].innerHTML).toBe(whole(`${"## Part\n\ntext\n\n".repeat(400)}message 1`));
   });
+
+  it("shows the end of a stored paragraph while its pieces are settled, then the whole", async () => {
+    const text = Array.from({ length: 600 }, (_, i) => `Line ${i} of a paragraph, **bold ${i}**.`)
+      .join("\n");
+    const renderer = new ReplyRenderer();
+    const [segment] = renderer.segments(text);
+    const element = document.createElement("div");
+    let settling = false;
+    render_piece.mockClear();
+    draw_segment(element, segment, {
+      order: [0, 0],
+      html_of: (piece) => renderer.html(piece),
+      settle: (s) => settling && renderer.settle(s),
+    });
+    while (!element.textContent.includes("Line 599 of a paragraph")) {
+      await new Promise((resolve) => setTimeout(resolve, 5));
+    }
+    expect(element.textContent).not.toContain("Line 0 of a paragraph");
+    settling = true;
+    await drawing_settled();
+    expect(element.innerHTML).toBe(whole(text));
+    // What was drawn first is not rendered again.
+    expect(render_piece).toHaveBeenCalledTimes(segment.pieces.length);
+  }, 60_000);
 
   // As the thread places its messages: a step that places one more starts the next step.
   it("marks an element as drawing until the last of its steps has run", async () => {
