@@ -15,6 +15,9 @@ import { PIECE_LENGTH } from "../markdown/index.js";
 
 // Work done in one slice before the window may draw again.
 export const SLICE_MS = 25;
+// Characters of a block rendered whole that is laid out in a frame of its own: more than
+// the pieces a reply streams in mostly hold.
+const LONG_BLOCK = 4 * PIECE_LENGTH;
 
 const next_frame = globalThis.requestAnimationFrame?.bind(globalThis) ?? ((f) => setTimeout(f, 16));
 // A slice runs just after a frame has been drawn, not among the frame's own callbacks: the
@@ -248,8 +251,10 @@ function finished_task(element, pieces, html_of, order) {
         if (rendered === null) {
           const began = performance.now();
           rendered = html_of(pieces[next]);
-          // What a long rendering gave is drawn in the next frame, which lays it out.
-          if (performance.now() - began > SLICE_MS) {
+          // What a long rendering of a long block gave is drawn in the next frame, which
+          // lays it out; a piece (slow only while the page's code is still cold) goes in at once.
+          const long_block = pieces[next].markdown.length > LONG_BLOCK;
+          if (long_block && performance.now() - began > SLICE_MS) {
             task.frame_done = true;
             return false;
           }

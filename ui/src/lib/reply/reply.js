@@ -72,10 +72,13 @@ export class ReplyRenderer {
     for (const segment of texts) {
       this.settle(segment, false);
     }
-    const keys = new Set(texts.flatMap((s) => s.parts.flatMap((part) => part.pieces.map(key_of))));
-    for (const key of this.#rendered.keys()) {
-      if (!keys.has(key)) {
-        this.#rendered.delete(key);
+    // Nothing rendered yet (a reply just opened) leaves nothing to forget.
+    if (this.#rendered.size > 0) {
+      const keys = new Set(texts.flatMap((s) => s.parts.flatMap((part) => part.pieces.map(key_of))));
+      for (const key of this.#rendered.keys()) {
+        if (!keys.has(key)) {
+          this.#rendered.delete(key);
+        }
       }
     }
     return this.#segments;
