@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "app_session.h"
 #include "icon_sizes.h"
 #include "x11_windows.h"
@@ -17,13 +14,6 @@ const char* const kPolicy =
     "img-src 'self' data: blob:; font-src 'self' data:; media-src 'self' data: blob:; "
     "connect-src ipc: http://ipc.localhost; frame-src 'self' data: about: blob:; object-src "
     "'none'; base-uri 'none'; form-action 'none'";
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Prints the program's output when a test fails, so the failure can be read.
 class ShellTest : public ::testing::Test {
@@ -81,7 +71,7 @@ TEST_F(ShellTest, CommandRoundTripReadsAndWritesTheSettingsFile) {
   read = app.invoke("get_memory_settings");
   EXPECT_EQ(read.value["about_you"], "I write C++");
   EXPECT_EQ(read.value["auto_memory"], false);
-  EXPECT_NE(read_text(profile_.data_dir() / "settings.json").find("\"about_you\": \"I write C++\""),
+  EXPECT_NE(read_file_text(profile_.data_dir() / "settings.json").find("\"about_you\": \"I write C++\""),
             std::string::npos);
   EXPECT_EQ(app.log_text().find("write C++"), std::string::npos) << "payloads are not logged";
 }
@@ -100,7 +90,7 @@ TEST_F(ShellTest, KeysGoToTheSecretServiceAndNeverToTheLog) {
   EXPECT_EQ(app.log_text().find(key), std::string::npos) << "the key reached the log";
   for (const auto& item : fs::recursive_directory_iterator(profile_.root())) {
     if (item.is_regular_file()) {
-      EXPECT_EQ(read_text(item.path()).find(key), std::string::npos)
+      EXPECT_EQ(read_file_text(item.path()).find(key), std::string::npos)
           << "the key is in clear in " << item.path();
     }
   }
@@ -292,10 +282,10 @@ TEST_F(ShellTest, ProgramWithoutItsPageEndsWithExitCode101) {
   const std::optional<int> status = program.wait_exit(20s);
   ASSERT_TRUE(status.has_value()) << "the program kept running";
   EXPECT_EQ(*status, 101);
-  EXPECT_NE(read_text(log).find("creating the generated application context panicked: the "
+  EXPECT_NE(read_file_text(log).find("creating the generated application context panicked: the "
                                 "embedded assets hold no /index.html"),
             std::string::npos)
-      << read_text(log);
+      << read_file_text(log);
 }
 
 TEST_F(ShellTest, OpenerOpensWebAddressesAndRefusesFiles) {
@@ -317,9 +307,9 @@ TEST_F(ShellTest, OpenerOpensWebAddressesAndRefusesFiles) {
     link.click();
   )JS");
   const std::string urls = "https://console.scaleway.com/iam\nmailto:someone@example.org\n";
-  poll_until([&] { return read_text(profile_.opened_urls_file()) == urls; },
+  poll_until([&] { return read_file_text(profile_.opened_urls_file()) == urls; },
              std::chrono::minutes(1));
-  EXPECT_EQ(read_text(profile_.opened_urls_file()), urls);
+  EXPECT_EQ(read_file_text(profile_.opened_urls_file()), urls);
   EXPECT_EQ(app.run("return location.href;"), "quenbrix://app/index.html");
 }
 
@@ -362,9 +352,9 @@ TEST_F(ShellTest, OpenPathShowsAFolderAndFailsForAMissingOne) {
   const InvokeOutcome missing = app.invoke("e2e_open_path", {{"path", folder + "/gone"}});
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.value, "No such file or directory (os error 2)");
-  poll_until([&] { return read_text(profile_.opened_urls_file()) == folder + "\n"; },
+  poll_until([&] { return read_file_text(profile_.opened_urls_file()) == folder + "\n"; },
              std::chrono::minutes(1));
-  EXPECT_EQ(read_text(profile_.opened_urls_file()), folder + "\n");
+  EXPECT_EQ(read_file_text(profile_.opened_urls_file()), folder + "\n");
 }
 
 TEST_F(ShellTest, FolderPickerAnswersNullWhenCancelled) {
@@ -425,7 +415,7 @@ TEST_F(ShellTest, PageStaysOnItsOriginAndIsGrantedNothing) {
   ASSERT_TRUE(app.wait_until_earlier_navigations_decided(from));
   EXPECT_FALSE(app.let_a_navigation_through_since(from)) << app.log_text().substr(from);
   EXPECT_EQ(app.run("return location.href;"), "quenbrix://app/index.html");
-  EXPECT_EQ(read_text(profile_.opened_urls_file()), "") << "nothing the user did not follow opens";
+  EXPECT_EQ(read_file_text(profile_.opened_urls_file()), "") << "nothing the user did not follow opens";
   const Json permission = app.run_async("navigator.geolocation.getCurrentPosition(() => "
                                         "done('granted'), (error) => done(error.code));");
   EXPECT_EQ(permission, 1) << "PERMISSION_DENIED";
