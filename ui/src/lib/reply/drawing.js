@@ -487,15 +487,18 @@ export function draw_pieces(element, pieces, { live, order, html_of }) {
 // Characters of a segment's last pieces drawn while it waits to be settled: about a screen.
 const END_CHARACTERS = 3 * PIECE_LENGTH;
 
-// The last pieces, about END_CHARACTERS of their text.
-function end_pieces(pieces) {
-  let first = pieces.length;
-  let characters = 0;
-  while (first > 0 && characters < END_CHARACTERS) {
+// Where the last of `items` start that hold `characters` of text (`length_of` an item's),
+// taking at least `least` and at most `most` of them: what is placed first of a thread or a
+// segment, the end the user looks at.
+export function start_of_end(items, length_of, characters, { least = 1, most = Infinity } = {}) {
+  let first = items.length;
+  let held = 0;
+  const taken = () => items.length - first;
+  while (first > 0 && taken() < most && (taken() < least || held < characters)) {
     first -= 1;
-    characters += pieces[first].markdown.length;
+    held += length_of(items[first]);
   }
-  return pieces.slice(first);
+  return first;
 }
 
 // Draws a prose segment: its pieces once it is known how they are drawn (`settle(segment)`:
@@ -510,7 +513,9 @@ export function draw_segment(element, segment, { order, html_of, settle }) {
     return () => cancel_drawing(element);
   }
   const stop = draw_steps(element, order, () => settle(segment) && (draw(), true));
-  const end = end_pieces(segment.pieces);
+  const end = segment.pieces.slice(
+    start_of_end(segment.pieces, (piece) => piece.markdown.length, END_CHARACTERS),
+  );
   // Asked for after the steps, so drawn before them.
   if (end.length < segment.pieces.length) {
     draw_pieces(element, end, { live: false, order, html_of });

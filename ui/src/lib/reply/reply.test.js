@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from "vitest";
-import { drawing_settled, draw_pieces, draw_segment, draw_steps } from "./drawing.js";
+import { drawing_settled, draw_pieces, draw_segment, draw_steps, start_of_end } from "./drawing.js";
 import { PIECE_LENGTH, render_markdown, render_piece, split_markdown_blocks } from "../markdown/index.js";
 import { ReplyRenderer } from "./reply.js";
 
@@ -276,6 +276,19 @@ describe("finished pieces", () => {
     expect(render_piece).not.toHaveBeenCalled();
     expect(drawn.elements[0].querySelectorAll("p")).toHaveLength(1);
   }, 60_000);
+});
+
+describe("start_of_end", () => {
+  const bounds = { least: 2, most: 4 };
+  it.each([
+    ["nothing", [], 0],
+    ["short items, up to the most", [1, 1, 1, 1, 1, 1], 2],
+    ["long items, at least the least", [100, 100, 100], 1],
+    ["items up to the characters", [10, 10, 10, 10, 10], 2],
+    ["fewer items than the least", [100], 0],
+  ])("takes the last of %s", (_, lengths, first) => {
+    expect(start_of_end(lengths, (n) => n, 25, bounds)).toBe(first);
+  });
 });
 
 describe("drawing a finished thread", () => {
