@@ -54,21 +54,30 @@ class AtStart extends RegExp {
   }
 }
 
-const twins = new WeakMap();
+// Twins by flags and source: the library makes some expressions anew for every list item,
+// and an expression's answers depend on nothing else. Bounded, as a text's indents are many.
+const twins = new Map();
+const MOST_TWINS = 512;
 const originals = new WeakMap();
 
 // The expression itself, or its sticky twin when it can only match at the start.
 export function anchored(regex) {
-  if (!(regex instanceof RegExp) || !matches_at_start_only(regex)) {
+  if (!(regex instanceof RegExp) || originals.has(regex)) {
     return regex;
   }
-  let twin = twins.get(regex);
+  const key = `${regex.flags}/${regex.source}`;
+  let twin = twins.get(key);
   if (twin === undefined) {
-    twin = new AtStart(regex.source, `${regex.flags}y`);
-    twins.set(regex, twin);
-    originals.set(twin, regex);
+    twin = matches_at_start_only(regex) ? new AtStart(regex.source, `${regex.flags}y`) : null;
+    if (twins.size >= MOST_TWINS) {
+      twins.clear();
+    }
+    twins.set(key, twin);
+    if (twin !== null) {
+      originals.set(twin, regex);
+    }
   }
-  return twin;
+  return twin ?? regex;
 }
 
 // Replaces the expressions of a table of rules, and wraps the functions that make them.

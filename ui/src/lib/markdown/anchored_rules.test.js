@@ -41,6 +41,19 @@ describe("anchored", () => {
     const global = /^a/g;
     expect(anchored(global)).toBe(global);
   });
+
+  it("is made once for expressions made anew with the same source and flags", () => {
+    const made = (indent) => new RegExp(`^ {0,${indent}}(?:[*+-]|\\d{1,9}[.)])`);
+    expect(anchored(made(3))).toBe(anchored(made(3)));
+    expect(anchored(made(3))).not.toBe(anchored(made(4)));
+    expect(anchored(new RegExp("^a", "i"))).not.toBe(anchored(new RegExp("^a")));
+    // Past the bound, each still answers as its own expression.
+    for (let indent = 0; indent < 2000; indent += 1) {
+      const twin = anchored(made(indent));
+      expect(twin.exec(`${" ".repeat(indent)}- x`)?.[0]).toBe(`${" ".repeat(indent)}-`);
+      expect(twin.test(`${" ".repeat(indent + 1)}- x`)).toBe(false);
+    }
+  });
 });
 
 // Texts of every construct the rules look for, in pieces drawn by a fixed sequence.
