@@ -6,6 +6,8 @@
 // length. A sticky twin tries the first position only, which for such an expression gives
 // the same answer.
 
+import { setext_rule } from "./setext_rule.js";
+
 // The alternatives at the outermost level of an expression's source.
 function outer_alternatives(source) {
   const alternatives = [];
@@ -60,7 +62,8 @@ const twins = new Map();
 const MOST_TWINS = 512;
 const originals = new WeakMap();
 
-// The expression itself, or its sticky twin when it can only match at the start.
+// The expression itself, or its sticky twin when it can only match at the start (the
+// setext-heading expression's twin matches it a line at a time).
 export function anchored(regex) {
   if (!(regex instanceof RegExp) || originals.has(regex)) {
     return regex;
@@ -68,7 +71,9 @@ export function anchored(regex) {
   const key = `${regex.flags}/${regex.source}`;
   let twin = twins.get(key);
   if (twin === undefined) {
-    twin = matches_at_start_only(regex) ? new AtStart(regex.source, `${regex.flags}y`) : null;
+    twin =
+      setext_rule(regex) ??
+      (matches_at_start_only(regex) ? new AtStart(regex.source, `${regex.flags}y`) : null);
     if (twins.size >= MOST_TWINS) {
       twins.clear();
     }
