@@ -1,6 +1,7 @@
 import { Lexer, Marked } from "marked";
 import { describe, expect, it } from "vitest";
 import { anchor_rules, anchored, matches_at_start_only } from "./anchored_rules.js";
+import { text_of_pieces } from "../testing/random_text.js";
 
 describe("matches_at_start_only", () => {
   it.each([
@@ -64,15 +65,7 @@ const PIECES = [
   "me@x.org", "[ ] ", "[x] ", "&amp;", "é",
 ];
 
-function text_of(seed, count) {
-  let state = seed;
-  let text = "";
-  for (let i = 0; i < count; i++) {
-    state = (state * 1103515245 + 12345) % 2147483648;
-    text += PIECES[state % PIECES.length];
-  }
-  return text;
-}
+const text_of = (seed, count) => text_of_pieces(PIECES, seed, count);
 
 describe("anchor_rules", () => {
   it("leaves what the Markdown library makes of a text as it was", () => {

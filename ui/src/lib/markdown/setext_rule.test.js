@@ -1,6 +1,7 @@
 import { Lexer } from "marked";
 import { describe, expect, it } from "vitest";
 import { setext_rule } from "./setext_rule.js";
+import { text_of_pieces } from "../testing/random_text.js";
 
 // The library's own expressions, before any twin replaces them.
 const ORIGINALS = {
@@ -15,15 +16,7 @@ const PIECES = [
   "é", "😀",
 ];
 
-function text_of(seed, count) {
-  let state = seed;
-  let text = "";
-  for (let i = 0; i < count; i++) {
-    state = (state * 1103515245 + 12345) % 2147483648;
-    text += PIECES[state % PIECES.length];
-  }
-  return text;
-}
+const text_of = (seed, count) => text_of_pieces(PIECES, seed, count);
 
 const same = (twin, original, text) => {
   const expected = original.exec(text);
