@@ -29,24 +29,74 @@ const key_of = (piece) => (piece.continues_table ? `\u0001${piece.markdown}` : p
 // A piece whose text joins the paragraph above it, once their rendering allows it.
 const joins_text = (piece) => piece.joins === "paragraph" || piece.joins === "words";
 
-function pieces_text(segment, live, before) {
+function pieces_text(content, live, before_grown) {
   // An empty block draws nothing; leaving it out keeps the streamed pieces and the finished
   // ones in step.
-  const blocks = segment.content.trim() === "" ? [] : split_markdown_blocks(segment.content);
+  const blocks = content.trim() === "" ? [] : split_markdown_blocks(content);
   const drawn = blocks.filter((block) => block !== "");
   const grown = drawn.map((block, i) =>
-    (live ? live_pieces : finished_pieces)(block, before?.grown[i] ?? null),
+    (live ? live_pieces : finished_pieces)(block, before_grown?.[i] ?? null),
   );
-  const pieces = grown.flatMap((g) => g.pieces);
   const parts = grown.map((g, i) => ({ block: drawn[i], pieces: g.pieces }));
   return {
-    ...segment,
-    pieces,
-    live,
+    pieces: grown.flatMap((g) => g.pieces),
     grown: grown.map((g) => g.grown ?? g),
     unsettled: parts.filter((part) => part.pieces.some(joins_text)),
     parts,
   };
+}
+
+// A prose segment, its pieces worked out when they are first asked for: a reply of
+// thousands of segments places its last ones at once and the rest a few a frame, and working
+// out the pieces of all of them first took longer than drawing its last screen.
+class TextSegment {
+  type = "text";
+  #grows_from;
+  #made = null;
+
+  constructor(content, live, before) {
+    this.content = content;
+    this.live = live;
+    // What the segment before grew from when it was never worked out: a reply streaming
+    // out of view still grows from its last drawn pieces, and holds no chain of texts.
+    this.#grows_from = before?.grown_so_far ?? null;
+  }
+
+  get grown_so_far() {
+    return this.#made?.grown ?? this.#grows_from;
+  }
+
+  #work_out() {
+    if (this.#made === null) {
+      this.#made = pieces_text(this.content, this.live, this.#grows_from);
+      this.#grows_from = null;
+    }
+    return this.#made;
+  }
+
+  get pieces() {
+    return this.#work_out().pieces;
+  }
+
+  set pieces(pieces) {
+    this.#work_out().pieces = pieces;
+  }
+
+  get grown() {
+    return this.#work_out().grown;
+  }
+
+  get unsettled() {
+    return this.#work_out().unsettled;
+  }
+
+  set unsettled(parts) {
+    this.#work_out().unsettled = parts;
+  }
+
+  get parts() {
+    return this.#work_out().parts;
+  }
 }
 
 export class ReplyRenderer {
@@ -64,16 +114,16 @@ export class ReplyRenderer {
         return before;
       }
       return segment.type === "text"
-        ? pieces_text(segment, live, before?.type === "text" ? before : null)
+        ? new TextSegment(segment.content, live, before?.type === "text" ? before : null)
         : segment;
     });
-    const texts = this.#segments.filter((s) => s.type === "text");
-    // What the stream rendered already settles a finished reply at once.
-    for (const segment of texts) {
-      this.settle(segment, false);
-    }
-    // Nothing rendered yet (a reply just opened) leaves nothing to forget.
+    // Nothing rendered yet (a reply just opened) settles nothing and leaves nothing to forget.
     if (this.#rendered.size > 0) {
+      const texts = this.#segments.filter((s) => s.type === "text");
+      // What the stream rendered already settles a finished reply at once.
+      for (const segment of texts) {
+        this.settle(segment, false);
+      }
       const keys = new Set(texts.flatMap((s) => s.parts.flatMap((part) => part.pieces.map(key_of))));
       for (const key of this.#rendered.keys()) {
         if (!keys.has(key)) {
