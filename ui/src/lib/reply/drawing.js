@@ -421,13 +421,18 @@ function run_slice(from_frame = false) {
   slice.steps = 0;
   const began = performance.now();
   const anchors = new Map();
-  while (tasks.size > 0 && performance.now() - began < SLICE_MS) {
+  // A step costs about what the one before it did: one that would end past the slice waits
+  // for the next, so that the slice and the layout after it stay within a frame or so.
+  let step_ms = 0;
+  while (tasks.size > 0 && performance.now() - began + step_ms < SLICE_MS) {
+    const step_began = performance.now();
     const task = next_task();
     const scroller = scroller_of(task.element);
     if (!anchors.has(scroller)) {
       anchors.set(scroller, scroll_anchor(scroller));
     }
     const done = task.step();
+    step_ms = performance.now() - step_began;
     slice.steps += 1;
     if (done) {
       finish_task(task);

@@ -1,6 +1,13 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from "vitest";
-import { drawing_settled, draw_pieces, draw_segment, draw_steps, start_of_end } from "./drawing.js";
+import {
+  SLICE_MS,
+  drawing_settled,
+  draw_pieces,
+  draw_segment,
+  draw_steps,
+  start_of_end,
+} from "./drawing.js";
 import { PIECE_LENGTH, render_markdown, render_piece, split_markdown_blocks } from "../markdown/index.js";
 import { ReplyRenderer } from "./reply.js";
 
@@ -318,6 +325,33 @@ describe("drawing a finished thread", () => {
     expect(order.indexOf(0)).toBeGreaterThan(order.lastIndexOf(1));
     expect(elements.some((element) => element.dataset.drawing !== undefined)).toBe(false);
     expect(elements[1].innerHTML).toBe(whole(`${"## Part\n\ntext\n\n".repeat(400)}message 1`));
+  });
+
+  it("ends a slice before a step that would take it past the slice's time", async () => {
+    // Each piece takes three fifths of a slice to render, on a clock the test moves.
+    let now = 0;
+    const clock = vi.spyOn(performance, "now").mockImplementation(() => now);
+    try {
+      const renderer = new ReplyRenderer();
+      const [segment] = renderer.segments("## Part\n\ntext\n\n".repeat(10));
+      const element = document.createElement("div");
+      let rendered = 0;
+      draw_pieces(element, segment.pieces, {
+        live: false,
+        order: [0, 0],
+        html_of: (piece) => {
+          now += (3 * SLICE_MS) / 5;
+          rendered += 1;
+          return renderer.html(piece);
+        },
+      });
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(rendered).toBe(1);
+      await drawing_settled();
+      expect(element.innerHTML).toBe(whole("## Part\n\ntext\n\n".repeat(10)));
+    } finally {
+      clock.mockRestore();
+    }
   });
 
   it("shows the end of a stored paragraph while its pieces are settled, then the whole", async () => {
