@@ -393,6 +393,13 @@ bool AppSession::wait_for(const std::string& expression, std::chrono::millisecon
   });
 }
 
+bool AppSession::reload_to_chat(std::chrono::milliseconds timeout) {
+  run("window.__before_reload = true; location.reload();");
+  return wait_for("!window.__before_reload && document.readyState === 'complete'"
+                  " && !!document.querySelector('.composer textarea')",
+                  timeout);
+}
+
 fs::path AppSession::screenshot_window(const std::string& name) {
   const std::optional<X11Window> window = find_window(display_, kWindowTitle);
   return capture(window ? std::to_string(window->id) : "root", name);

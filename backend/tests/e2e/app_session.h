@@ -175,6 +175,9 @@ public:
   // only ends a failing test; a loaded machine takes its time.
   bool wait_for(const std::string& expression,
                 std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // Loads the page again and waits for the new one, loaded, to show the chat's composer. The
+  // old page answers until the new one replaces it, so it is marked and waited out.
+  bool reload_to_chat(std::chrono::milliseconds timeout);
   // The program's window, and the whole screen, as PNG files under artifact_dir().
   fs::path screenshot_window(const std::string& name);
   fs::path screenshot_screen(const std::string& name);

@@ -84,11 +84,7 @@ protected:
   // drawn, and the longest gap between frames over both and while scrolling to its top.
   void open_and_scroll(const std::string& id, const std::string& first_tail,
                        const std::string& last_tail) {
-    // The old page answers until the new one replaces it: wait for a page without the mark.
-    run("window.__before_reload = true; location.reload();");
-    ASSERT_TRUE(session_->wait_for("!window.__before_reload && document.readyState === 'complete'"
-                                   " && !!document.querySelector('.composer textarea')",
-                                   15s));
+    ASSERT_TRUE(session_->reload_to_chat(15s));
     run("document.querySelector('.hist-toggle').click();");
     ASSERT_TRUE(session_->wait_for("!!document.querySelector('.history-open')", 15s));
     // The command's round trip alone: the store's work and the bridge's.

@@ -226,11 +226,8 @@ protected:
 
   // The page loaded again: its views and lists made anew from what is stored.
   void reload() {
-    run("localStorage.setItem('seenOverview', '1'); window.__before_reload = true; "
-        "location.reload();");
-    ASSERT_TRUE(session_->wait_for("!window.__before_reload && document.readyState === 'complete'"
-                                   " && !!document.querySelector('.composer textarea')",
-                                   15s));
+    run("localStorage.setItem('seenOverview', '1');");
+    ASSERT_TRUE(session_->reload_to_chat(15s));
     run(kPageHelpers);
   }
 

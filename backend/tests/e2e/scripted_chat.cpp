@@ -112,11 +112,8 @@ AppSession& ScriptedChatTest::open_chat(bool dark, const fs::path& binary) {
   session_ = std::make_unique<AppSession>(profile_, binary);
   const InvokeOutcome stored = session_->invoke("save_api_key", {{"key", kKey}});
   EXPECT_TRUE(stored.ok) << stored.value;
-  run("localStorage.setItem('seenOverview', '1'); window.__before_reload = true; "
-      "location.reload();");
-  EXPECT_TRUE(session_->wait_for("!window.__before_reload && document.readyState === 'complete'"
-                                 " && !!document.querySelector('.composer textarea')",
-                                 60s));
+  run("localStorage.setItem('seenOverview', '1');");
+  EXPECT_TRUE(session_->reload_to_chat(60s));
   return *session_;
 }
 
