@@ -82,10 +82,6 @@ class TextSegment {
     this.#work_out().pieces = pieces;
   }
 
-  get grown() {
-    return this.#work_out().grown;
-  }
-
   get unsettled() {
     return this.#work_out().unsettled;
   }
