@@ -132,49 +132,10 @@ function join_entries(entries, pieces, end) {
   }
 }
 
-const joins_text = (kind) => kind === "paragraph" || kind === "words";
-
-// Joins the text of entries[first..last] (each a piece that `joins` the paragraph above it)
-// to the paragraph entries[first - 1] ends with. The paragraph is put together out of the
-// page and goes in whole: text put into a drawn paragraph piece by piece made the web view
-// lay out every line of it again for every piece.
-function join_text(element, entries, pieces, first, last) {
-  const head = entries[first - 1]?.tail;
-  if (head?.localName !== "p" || head.parentNode !== element) {
-    return;
-  }
-  const joined = head.cloneNode(false);
-  const place = document.createComment("");
-  head.replaceWith(place);
-  joined.append(...head.childNodes);
-  for (let i = first; i <= last; i += 1) {
-    const entry = entries[i];
-    const own = leading_element(entry);
-    if (entry.joined || own?.localName !== "p") {
-      break;
-    }
-    const after = entry.top.slice(entry.top.indexOf(own) + 1);
-    own.remove();
-    while (after.length > 0 && is_blank_text(after[0])) {
-      after.shift().remove();
-    }
-    const line_break = pieces[i].joins === "paragraph" ? [document.createElement("br")] : [];
-    const moved = [...line_break, ...own.childNodes];
-    joined.append(...moved);
-    const tail = after.findLast(is_element) ?? joined;
-    Object.assign(entry, { top: after, moved, tail, joined: true });
-  }
-  place.replaceWith(joined);
-  for (let i = first - 1; i >= 0; i -= 1) {
-    const at = entries[i].top.indexOf(head);
-    if (at >= 0) {
-      entries[i].top[at] = joined;
-    }
-    if (entries[i].tail === head) {
-      entries[i].tail = joined;
-    }
-  }
-}
+// Characters of new pieces drawn in one slice. Drawing is quick and the web view lays them
+// out after the slice, in the frame: pieces whose HTML is at hand (the end of a reply just
+// streamed) went in by the hundred, and their layout held the window for as many 100 ms.
+const DRAWN_PER_SLICE = 16 * PIECE_LENGTH;
 
 // Characters of pieces whose rows or items join the element above them in one frame: the
 // web view lays out what moved, and a long list moved whole took it a third of a second.
@@ -224,8 +185,12 @@ function draw_now(element, pieces, html_of) {
 
 // A finished drawing, one piece a step: the entries that are not kept go, the new pieces are
 // drawn from the last, each above the one drawn before, and then every piece joins what it
-// continues, from the first: rows and items a few pieces a frame, the text of a paragraph in
-// one step.
+// continues, from the first: rows and items a few pieces a frame, the text of a paragraph a
+// piece a step. A step that joins text has the web view lay out the paragraph, so that the
+// slice measures that too and stops before a step that would keep the window from drawing for
+// long: a paragraph laid out all at once takes as long as its inline elements take (150 KB of
+// lines with bold, code and links: 150 to 270 ms), and each piece of text that joins a drawn
+// paragraph has all its lines laid out again (30 to 55 ms a step at 150 KB).
 function finished_task(element, pieces, html_of, order) {
   const state = state_of(element);
   const kept = kept_count(state.entries, pieces);
@@ -264,6 +229,8 @@ function finished_task(element, pieces, html_of, order) {
         insert_top(element, entry.top, following);
         following = entry.top[0] ?? following;
         state.entries[next] = entry;
+        slice.drawn += pieces[next].markdown.length;
+        task.frame_done = slice.drawn >= DRAWN_PER_SLICE;
         next -= 1;
         return false;
       }
@@ -277,20 +244,15 @@ function finished_task(element, pieces, html_of, order) {
       if (kind === null || state.entries[joining].joined) {
         continue;
       }
-      // A paragraph put together is laid out whole: it starts a frame of its own.
-      const fresh = moved === 0 && slice.from_frame && slice.steps === 0;
-      if ((joins_text(kind) && !fresh) || moved >= JOINED_PER_FRAME) {
+      const text = kind === "paragraph" || kind === "words";
+      if (moved >= JOINED_PER_FRAME || (text && moved > 0)) {
         task.frame_done = true;
         return false;
       }
-      if (joins_text(kind)) {
-        let last = joining;
-        while (last + 1 < pieces.length && joins_text(join_of(pieces[last + 1]))) {
-          last += 1;
-        }
-        join_text(element, state.entries, pieces, joining, last);
-        joining = last + 1;
-        task.frame_done = true;
+      if (text) {
+        join_entry(state.entries[joining], state.entries[joining - 1], kind);
+        joining += 1;
+        void element.offsetHeight;
         return joining >= pieces.length;
       }
       join_entry(state.entries[joining], state.entries[joining - 1], kind);
@@ -411,14 +373,13 @@ function finish_task(task) {
 }
 
 let in_slice = false;
-// The slice running: whether it began right after a frame, and how many steps it has run.
-const slice = { from_frame: false, steps: 0 };
+// The characters of new pieces the running slice has drawn.
+const slice = { drawn: 0 };
 
-function run_slice(from_frame = false) {
+function run_slice() {
   slice_scheduled = false;
   in_slice = true;
-  slice.from_frame = from_frame === true;
-  slice.steps = 0;
+  slice.drawn = 0;
   const began = performance.now();
   const anchors = new Map();
   // A step costs about what the one before it did: one that would end past the slice waits
@@ -433,7 +394,6 @@ function run_slice(from_frame = false) {
     }
     const done = task.step();
     step_ms = performance.now() - step_began;
-    slice.steps += 1;
     if (done) {
       finish_task(task);
     } else if (task.frame_done) {
@@ -453,7 +413,7 @@ function schedule_slice() {
     return;
   }
   slice_scheduled = true;
-  after_next_frame(() => run_slice(true));
+  after_next_frame(run_slice);
 }
 
 // Stops what is left of the element's finished drawing. What is drawn in order from the

@@ -354,6 +354,73 @@ describe("drawing a finished thread", () => {
     }
   });
 
+  it("draws pieces whose HTML is at hand a bounded length a slice", async () => {
+    // Drawing takes no time on the test's clock: what bounds a slice is the length drawn,
+    // which the window lays out after it.
+    const clock = vi.spyOn(performance, "now").mockImplementation(() => 0);
+    try {
+      const text = "## Part\n\ntext of the part, a line long enough to count\n\n".repeat(2000);
+      const renderer = new ReplyRenderer();
+      const [segment] = renderer.segments(text);
+      for (const piece of segment.pieces) {
+        renderer.html(piece);
+      }
+      const element = document.createElement("div");
+      draw_pieces(element, segment.pieces, { live: false, order: [0, 0], html_of: (piece) => renderer.html(piece) });
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      const drawn = element.textContent.length;
+      expect(drawn).toBeGreaterThan(0);
+      expect(drawn).toBeLessThan(20 * PIECE_LENGTH);
+      await drawing_settled();
+      expect(element.innerHTML).toBe(whole(text));
+    } finally {
+      clock.mockRestore();
+    }
+  });
+
+  it("joins a long paragraph in the page a piece a slice when laying it out takes most of one", async () => {
+    // Each layout the drawing asks for takes three fifths of a slice, on a clock the test moves.
+    let now = 0;
+    const clock = vi.spyOn(performance, "now").mockImplementation(() => now);
+    const text = Array.from({ length: 600 }, (_, i) => `Line ${i} of a paragraph, **bold ${i}**.`)
+      .join("\n");
+    const element = document.createElement("div");
+    Object.defineProperty(element, "offsetHeight", {
+      get() {
+        now += (3 * SLICE_MS) / 5;
+        return 0;
+      },
+    });
+    // What each slice leaves drawn: how many paragraphs, and the first of them.
+    const seen = [];
+    const observer = new MutationObserver(() => {
+      seen.push({ paragraphs: element.querySelectorAll("p").length, first: element.querySelector("p") });
+    });
+    observer.observe(element, { childList: true, subtree: true });
+    try {
+      const renderer = new ReplyRenderer();
+      const [segment] = renderer.segments(text);
+      while (!renderer.settle(segment));
+      const pieces = segment.pieces.length;
+      expect(pieces).toBeGreaterThan(4);
+      draw_pieces(element, segment.pieces, { live: false, order: [0, 0], html_of: (piece) => renderer.html(piece) });
+      await drawing_settled();
+      await Promise.resolve();
+      expect(element.innerHTML).toBe(whole(text));
+      // From the slice that drew the first piece on, the text joins that piece's paragraph,
+      // which stays in the page, never more than one piece a slice.
+      const head = seen.at(-1).first;
+      const joining = seen.slice(seen.findIndex((s) => s.first === head));
+      expect(joining[0].paragraphs).toBeGreaterThanOrEqual(pieces - 1);
+      expect(joining.every((s) => s.first === head)).toBe(true);
+      expect(joining.every((s, i) => i === 0 || joining[i - 1].paragraphs - s.paragraphs <= 1)).toBe(true);
+      expect(joining.at(-1).paragraphs).toBe(1);
+    } finally {
+      observer.disconnect();
+      clock.mockRestore();
+    }
+  }, 60_000);
+
   it("shows the end of a stored paragraph while its pieces are settled, then the whole", async () => {
     const text = Array.from({ length: 600 }, (_, i) => `Line ${i} of a paragraph, **bold ${i}**.`)
       .join("\n");
