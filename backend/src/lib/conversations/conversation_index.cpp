@@ -116,9 +116,10 @@ public:
     snapshots_.insert_or_assign(index_path, std::move(snapshot));
   }
 
-  void copy_back(const fs::path& index_path, const IndexSnapshot& snapshot) {
+  // Puts a taken snapshot back, unless a newer one was put meanwhile.
+  void give_back(const fs::path& index_path, IndexSnapshot&& snapshot) {
     std::lock_guard guard(mutex_);
-    snapshots_.try_emplace(index_path, snapshot);
+    snapshots_.try_emplace(index_path, std::move(snapshot));
   }
 
 private:
@@ -172,7 +173,7 @@ std::vector<ConversationMeta> read_conversation_index(const fs::path& folder) {
     return {};
   }
   std::vector<ConversationMeta> entries = taken.snapshot.entries;
-  index_cache().copy_back(path, taken.snapshot);
+  index_cache().give_back(path, std::move(taken.snapshot));
   return entries;
 }
 
@@ -180,7 +181,7 @@ IndexState conversation_index_state(const fs::path& folder) {
   const fs::path path = index_path_of(folder);
   TakenIndex taken = index_cache().take(path);
   if (taken.state == IndexState::ours) {
-    index_cache().copy_back(path, taken.snapshot);
+    index_cache().give_back(path, std::move(taken.snapshot));
   }
   return taken.state;
 }
@@ -216,7 +217,7 @@ std::vector<std::string> index_ids_of_file(const fs::path& folder, std::string_v
       ids.push_back(entry.id);
     }
   }
-  index_cache().copy_back(path, taken.snapshot);
+  index_cache().give_back(path, std::move(taken.snapshot));
   return ids;
 }
 
