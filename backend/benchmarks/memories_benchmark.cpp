@@ -26,7 +26,7 @@ void fill_memories(BenchApp& app, int count) {
 }
 
 std::string answer_text(const Result<std::vector<MemoryItem>>& list) {
-  return json::write_compact(json::encode(*list));
+  return memories_text(*list, false);
 }
 
 void BM_ListMemories(benchmark::State& state) {

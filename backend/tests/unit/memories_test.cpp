@@ -60,6 +60,22 @@ TEST(Memories, AddedFactsMatchTheGoldenFile) {
             json::write_compact(json::encode(*load_memories(app))));
 }
 
+// The file and the answers are written straight from the items; they must read as the
+// generic writer writes the same list.
+TEST(Memories, ListTextIsWhatTheWriterGivesForTheList) {
+  const std::vector<std::vector<MemoryItem>> lists = {
+      {},
+      {{"mem-1-0-0", "Prefers tea", "1714557600000"}},
+      {{"mem-1-0-0", "Quotes \" and \\ backslashes\n\ton two lines", ""},
+       {"mem-2-1-0", "Non-ASCII: caf\xC3\xA9, \xE2\x80\xA8 and \x01", "2"},
+       {"mem-3-2-0", "Broken UTF-8: \xC3 \xFF", "3"}},
+  };
+  for (const std::vector<MemoryItem>& list : lists) {
+    EXPECT_EQ(memories_text(list, true), json::write_pretty(json::encode(list)));
+    EXPECT_EQ(memories_text(list, false), json::write_compact(json::encode(list)));
+  }
+}
+
 TEST(Memories, IdsCountTheListAndThePositionAmongTheCallsTexts) {
   TestApp app;
   ASSERT_TRUE(add_memories(app, {"one", "two", "three"}, fixed_clock(1000)).ok());

@@ -64,7 +64,7 @@ CommandAnswer list_answer(const Result<MemoryList>& memories) {
   if (!memories) {
     return memories.failure();
   }
-  return json::encode(*memories);
+  return json::Outgoing::written(memories_text(*memories, false));
 }
 
 } // namespace
@@ -85,8 +85,39 @@ Result<std::vector<MemoryItem>> load_memories(const AppHandle& app) {
   return json::read_text<MemoryList>(*text);
 }
 
+std::string memories_text(const std::vector<MemoryItem>& memories, bool pretty) {
+  if (memories.empty()) {
+    return "[]";
+  }
+  std::size_t size = 2;
+  for (const MemoryItem& item : memories) {
+    size += item.id.size() + item.text.size() + item.created_at.size() + 72;
+  }
+  std::string out;
+  out.reserve(size);
+  const char* const open = pretty ? "\n  {\n    \"id\": " : "{\"id\":";
+  const char* const text = pretty ? ",\n    \"text\": " : ",\"text\":";
+  const char* const created = pretty ? ",\n    \"created_at\": " : ",\"created_at\":";
+  const char* const close = pretty ? "\n  }" : "}";
+  out += '[';
+  for (std::size_t i = 0; i < memories.size(); ++i) {
+    if (i > 0) {
+      out += ',';
+    }
+    out += open;
+    json::append_quoted(out, memories[i].id);
+    out += text;
+    json::append_quoted(out, memories[i].text);
+    out += created;
+    json::append_quoted(out, memories[i].created_at);
+    out += close;
+  }
+  out += pretty ? "\n]" : "]";
+  return out;
+}
+
 Status save_memories(const AppHandle& app, const std::vector<MemoryItem>& memories) {
-  const std::string bytes = json::write_pretty(json::encode(memories));
+  const std::string bytes = memories_text(memories, true);
   Result<std::filesystem::path> path = memories_path(app);
   if (!path) {
     return path.failure();

@@ -36,6 +36,11 @@ Result<std::vector<MemoryItem>> load_memories(const AppHandle& app);
 // result). Callers that change the list hold lock_store(memories path) from load to save.
 Status save_memories(const AppHandle& app, const std::vector<MemoryItem>& memories);
 
+// The list as JSON text: as the file holds it (`pretty`, two-space indentation) or compact,
+// as the commands answer it. Written straight from the items: 10,000 of them built as a JSON
+// value first took as long again as reading the file.
+std::string memories_text(const std::vector<MemoryItem>& memories, bool pretty);
+
 // Whole milliseconds since 1970 as decimal digits; empty for a time before 1970.
 std::string millis_text(std::chrono::system_clock::time_point time);
 std::string now_millis_text();
