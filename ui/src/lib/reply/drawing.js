@@ -132,9 +132,9 @@ function join_entries(entries, pieces, end) {
   }
 }
 
-// Characters of new pieces drawn in one slice. Drawing is quick and the web view lays them
-// out after the slice, in the frame: pieces whose HTML is at hand (the end of a reply just
-// streamed) went in by the hundred, and their layout held the window for as many 100 ms.
+// Characters of new pieces drawn in one slice. Drawing them is quick and the web view lays
+// them out after the slice, in the frame: pieces whose HTML is at hand (the end of a reply
+// just streamed) went in by the dozen, and laying them out held the window for over 100 ms.
 const DRAWN_PER_SLICE = 16 * PIECE_LENGTH;
 
 // Characters of pieces whose rows or items join the element above them in one frame: the
