@@ -283,6 +283,30 @@ describe("finished pieces", () => {
     expect(render_piece).not.toHaveBeenCalled();
     expect(drawn.elements[0].querySelectorAll("p")).toHaveLength(1);
   }, 60_000);
+
+  it("keeps what a long paragraph drew while it streamed when its last piece changes at its end", async () => {
+    const text = SHAPES["one long paragraph"];
+    const streamed = text.slice(0, text.length - 40);
+    const drawn = new Drawn();
+    for (let end = 0; end <= streamed.length; end += 997) {
+      await drawn.draw(streamed.slice(0, end), true);
+    }
+    await drawn.draw(streamed, true);
+    const element = drawn.elements[0];
+    const first = element.querySelector("p");
+    // Every slice of the finished drawing still shows the paragraph's start.
+    const shown = [];
+    const observer = new MutationObserver(() => shown.push(element.textContent.startsWith("Line 0")));
+    observer.observe(element, { childList: true, subtree: true });
+    render_piece.mockClear();
+    expect(await drawn.draw(text)).toEqual([`T:${whole(text)}`]);
+    await Promise.resolve();
+    observer.disconnect();
+    expect(render_piece).toHaveBeenCalledTimes(1);
+    expect(element.querySelector("p")).toBe(first);
+    expect(shown.length).toBeGreaterThan(0);
+    expect(shown.every(Boolean)).toBe(true);
+  }, 60_000);
 });
 
 describe("start_of_end", () => {
