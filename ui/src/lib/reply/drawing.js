@@ -478,16 +478,18 @@ export function draw_segment(element, segment, { order, html_of, settle }) {
     return () => cancel_drawing(element);
   }
   const stop = draw_steps(element, order, () => settle(segment) && (draw(), true));
-  const end = segment.pieces.slice(
-    start_of_end(segment.pieces, (piece) => piece.markdown.length, END_CHARACTERS),
-  );
   if (drawn.get(element)?.entries.length > 0) {
     // What is drawn stays meanwhile (the reply that just streamed, but for its last piece):
     // its end drawn alone would take the rest away, and all of it would be drawn again.
     cancel_drawing(element);
-  } else if (end.length < segment.pieces.length) {
+  } else {
+    const end = segment.pieces.slice(
+      start_of_end(segment.pieces, (piece) => piece.markdown.length, END_CHARACTERS),
+    );
     // Asked for after the steps, so drawn before them.
-    draw_pieces(element, end, { live: false, order, html_of });
+    if (end.length < segment.pieces.length) {
+      draw_pieces(element, end, { live: false, order, html_of });
+    }
   }
   return () => {
     stop();
