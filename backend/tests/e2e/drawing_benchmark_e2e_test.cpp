@@ -338,7 +338,10 @@ Json one_reply_conversation(const std::string& id, const std::string& reply) {
 TEST_F(DrawingBenchmark, DISABLED_OpeningLongBlocks) {
   AppSession& app = open_chat();
   const std::pair<std::string, std::string> replies[] = {
-      {"table", table_reply()}, {"list", list_reply()}, {"paragraph", paragraph_reply()}};
+      {"table", table_reply()},
+      {"list", list_reply()},
+      {"paragraph", paragraph_reply()},
+      {"html-block", html_block_reply()}};
   for (const auto& [id, reply] : replies) {
     const InvokeOutcome saved =
         app.invoke("save_conversation", {{"conversation", one_reply_conversation(id, reply)}});

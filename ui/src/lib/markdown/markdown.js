@@ -58,16 +58,36 @@ const joins_text = (token) => token?.type === "paragraph" && paired(token.tokens
 // whose text may join text before and after it: nothing of theirs is left unpaired.
 // A text the Markdown step cannot take still shows, as what it says.
 export function render_piece(text) {
+  return begin_piece(text)();
+}
+
+const plain_piece = (source) => ({
+  html: with_break_opportunities(plain_text_html(source)),
+  text_first: false,
+  text_last: false,
+});
+
+// `render_piece` in two steps, for a long block whose rendering would hold the window: this
+// one runs the Markdown step, the function it gives runs the sanitizer.
+export function begin_piece(text) {
   const source = String(text ?? "");
+  let tokens;
+  let unsafe;
   try {
-    const tokens = marked.lexer(bound_container_nesting(source));
-    const html = DOMPurify.sanitize(with_break_opportunities(marked.parser(tokens)), PURIFY);
-    const blocks = tokens.filter((token) => token.type !== "space");
-    return { html, text_first: joins_text(blocks[0]), text_last: joins_text(blocks.at(-1)) };
+    tokens = marked.lexer(bound_container_nesting(source));
+    unsafe = with_break_opportunities(marked.parser(tokens));
   } catch {
-    const html = with_break_opportunities(plain_text_html(source));
-    return { html, text_first: false, text_last: false };
+    return () => plain_piece(source);
   }
+  return () => {
+    try {
+      const html = DOMPurify.sanitize(unsafe, PURIFY);
+      const blocks = tokens.filter((token) => token.type !== "space");
+      return { html, text_first: joins_text(blocks[0]), text_last: joins_text(blocks.at(-1)) };
+    } catch {
+      return plain_piece(source);
+    }
+  };
 }
 
 export function render_markdown(text) {

@@ -12,6 +12,7 @@
 // shows as a table of its own until then.
 
 import { PIECE_LENGTH } from "../markdown/index.js";
+import { grow, start_growth, undo_growth } from "./growing.js";
 
 // Work done in one slice before the window may draw again.
 export const SLICE_MS = 25;
@@ -51,10 +52,13 @@ function entry_of(piece, html) {
     own.tHead?.remove();
   }
   const tail = nodes.findLast(is_element) ?? null;
-  return { key: key_of(piece), top: nodes, moved: [], tail, joined: false };
+  return { key: key_of(piece), length: piece.markdown.length, top: nodes, moved: [], tail, joined: false };
 }
 
 function remove_entry(entry) {
+  if (entry.growth) {
+    undo_growth(entry.growth);
+  }
   for (const node of entry.top) {
     node.remove();
   }
@@ -141,6 +145,31 @@ const DRAWN_PER_SLICE = 16 * PIECE_LENGTH;
 // web view lays out what moved, and a long list moved whole took it a third of a second.
 const JOINED_PER_FRAME = 4 * PIECE_LENGTH;
 
+// Characters of text a long block rendered whole grows by in one step.
+const GROWN_PER_STEP = 2 * PIECE_LENGTH;
+
+// The entries a finished drawing replaces stay in the page until what is drawn in their
+// place, from the end, holds as much text as they do: the text the user reads does not go
+// from the screen while its new drawing is made, a slice or a few frames.
+function leaving_entries(entries) {
+  const left = [...entries];
+  let removed = 0;
+  return {
+    drop_covered(covered) {
+      while (left.length > 0 && removed + left.at(-1).length <= covered) {
+        removed += left.at(-1).length;
+        remove_entry(left.pop());
+      }
+    },
+    drop_all() {
+      for (const entry of left) {
+        remove_entry(entry);
+      }
+      left.length = 0;
+    },
+  };
+}
+
 function state_of(element) {
   let state = drawn.get(element);
   if (state === undefined) {
@@ -191,14 +220,17 @@ function draw_now(element, pieces, html_of) {
 // long: a paragraph laid out all at once takes as long as its inline elements take (150 KB of
 // lines with bold, code and links: 150 to 270 ms), and each piece of text that joins a drawn
 // paragraph has all its lines laid out again (30 to 55 ms a step at 150 KB).
-function finished_task(element, pieces, html_of, order) {
+function finished_task(element, pieces, { html_of, begin_of, order }) {
   const state = state_of(element);
   const kept = kept_count(state.entries, pieces);
   let old = state.entries.slice(kept);
+  let leaving = null;
   let next = pieces.length - 1;
   let following = null;
   let joining = 1;
   let rendered = null;
+  // The text drawn anew so far, in characters of the pieces' Markdown.
+  let covered = 0;
   const task = {
     element,
     order,
@@ -206,36 +238,75 @@ function finished_task(element, pieces, html_of, order) {
     frame_done: false,
     step() {
       if (old !== null) {
-        for (const entry of old) {
-          remove_entry(entry);
-        }
+        leaving = leaving_entries(old);
         old = null;
         state.entries.length = kept;
       }
       if (next >= kept) {
-        if (rendered === null) {
-          const began = performance.now();
-          rendered = html_of(pieces[next]);
-          // What a long rendering of a long block gave is drawn in the next frame, which
-          // lays it out; a piece (slow only while the page's code is still cold) goes in at once.
-          const long_block = pieces[next].markdown.length > LONG_BLOCK;
-          if (long_block && performance.now() - began > SLICE_MS) {
-            task.frame_done = true;
-            return false;
-          }
-        }
-        const entry = entry_of(pieces[next], rendered);
-        rendered = null;
-        insert_top(element, entry.top, following);
-        following = entry.top[0] ?? following;
-        state.entries[next] = entry;
-        slice.drawn += pieces[next].markdown.length;
-        task.frame_done = slice.drawn >= DRAWN_PER_SLICE;
-        next -= 1;
-        return false;
+        return draw_step();
       }
+      leaving.drop_all();
       return join_step();
     },
+    // What the drawing replaces and has not taken away yet goes when it stops.
+    stopped() {
+      leaving?.drop_all();
+    },
+  };
+  const draw_step = () => {
+    const piece = pieces[next];
+    const long_block = piece.markdown.length > LONG_BLOCK;
+    let entry = state.entries[next];
+    if (entry?.growth === undefined) {
+      if (rendered === null) {
+        // Rendering a long block whole can take most of a frame's time: it starts a slice
+        // that follows a frame, not one behind other work (the end of a turn, other steps).
+        if (long_block && (slice.steps > 0 || !slice.after_frame)) {
+          task.frame_done = true;
+          return false;
+        }
+        // Its Markdown step first, then the sanitizer's in a slice of its own.
+        if (long_block && begin_of?.(piece)) {
+          return false;
+        }
+        const began = performance.now();
+        rendered = html_of(piece);
+        // What a long rendering of a long block gave is drawn in the next frame; a piece
+        // (slow only while the page's code is still cold) goes in at once.
+        if (long_block && performance.now() - began > SLICE_MS) {
+          task.frame_done = true;
+          return false;
+        }
+      }
+      entry = entry_of(piece, rendered);
+      rendered = null;
+      if (long_block) {
+        const growth = start_growth(entry.top, element, following);
+        Object.assign(entry, { growth, top: growth.placed });
+      } else {
+        insert_top(element, entry.top, following);
+      }
+      state.entries[next] = entry;
+    }
+    if (entry.growth !== undefined) {
+      const whole = grow(entry.growth, GROWN_PER_STEP);
+      // Laid out now, so that the slice counts it and ends before a step it has no time for.
+      void element.offsetHeight;
+      if (!whole) {
+        const { grown, total } = entry.growth;
+        leaving.drop_covered(covered + (piece.markdown.length * grown) / Math.max(total, 1));
+        return false;
+      }
+      delete entry.growth;
+      entry.tail = entry.top.findLast(is_element) ?? null;
+    }
+    following = entry.top[0] ?? following;
+    covered += piece.markdown.length;
+    leaving.drop_covered(covered);
+    slice.drawn += long_block ? 0 : piece.markdown.length;
+    task.frame_done = slice.drawn >= DRAWN_PER_SLICE;
+    next -= 1;
+    return false;
   };
   const join_step = () => {
     let moved = 0;
@@ -373,13 +444,14 @@ function finish_task(task) {
 }
 
 let in_slice = false;
-// The characters of new pieces the running slice has drawn.
-const slice = { drawn: 0 };
+// The running slice: the characters of new pieces it has drawn, the steps it has run, and
+// whether it follows a frame.
+const slice = { drawn: 0, steps: 0, after_frame: false };
 
-function run_slice() {
+function run_slice(after_frame = true) {
   slice_scheduled = false;
   in_slice = true;
-  slice.drawn = 0;
+  Object.assign(slice, { drawn: 0, steps: 0, after_frame });
   const began = performance.now();
   const anchors = new Map();
   // A step costs about what the one before it did: one that would end past the slice waits
@@ -393,6 +465,7 @@ function run_slice() {
       anchors.set(scroller, scroll_anchor(scroller));
     }
     const done = task.step();
+    slice.steps += 1;
     step_ms = performance.now() - step_began;
     if (done) {
       finish_task(task);
@@ -423,8 +496,9 @@ export function cancel_drawing(element) {
   if (!state?.task) {
     return;
   }
+  state.task.stopped?.();
   finish_task(state.task);
-  const gap = state.entries.findIndex((entry) => entry === undefined);
+  const gap = state.entries.findIndex((entry) => entry === undefined || entry.growth !== undefined);
   if (gap >= 0) {
     for (const entry of state.entries.slice(gap)) {
       if (entry) {
@@ -436,15 +510,18 @@ export function cancel_drawing(element) {
 }
 
 // Draws the pieces of one prose segment. `order`: where the segment stands in the thread,
-// [message index, segment index]; `live`: the reply is still streaming.
-export function draw_pieces(element, pieces, { live, order, html_of }) {
+// [message index, segment index]; `live`: the reply is still streaming; `html_of(piece)`: its
+// HTML; `begin_of(piece)`, if given: runs the first step of rendering a long piece and answers
+// whether it ran anything (ReplyRenderer.begin).
+export function draw_pieces(element, pieces, { live, order, html_of, begin_of }) {
   cancel_drawing(element);
   if (live) {
     draw_now(element, pieces, html_of);
     return;
   }
   const state = state_of(element);
-  const task = finished_task(element, pieces, html_of, order);
+  const task = finished_task(element, pieces, { html_of, begin_of, order });
+  task.replaces = state.entries.length > 0;
   state.task = task;
   add_task(task);
 }
@@ -471,14 +548,15 @@ export function start_of_end(items, length_of, characters, { least = 1, most = I
 // its pieces are rendered between frames to know that, its end is drawn from the last of
 // them, so the screen the user looks at is not left empty for the whole of that time. Gives
 // a function that stops the drawing.
-export function draw_segment(element, segment, { order, html_of, settle }) {
-  const draw = () => draw_pieces(element, segment.pieces, { live: segment.live, order, html_of });
+export function draw_segment(element, segment, { order, html_of, begin_of, settle }) {
+  const draw = () => draw_pieces(element, segment.pieces, { live: segment.live, order, html_of, begin_of });
   if (settle?.(segment) ?? true) {
     draw();
     return () => cancel_drawing(element);
   }
-  const stop = draw_steps(element, order, () => settle(segment) && (draw(), true));
-  if (drawn.get(element)?.entries.length > 0) {
+  const shown = drawn.get(element)?.entries.length > 0;
+  const stop = draw_steps(element, order, () => settle(segment) && (draw(), true), { replaces: shown });
+  if (shown) {
     // What is drawn stays meanwhile (the reply that just streamed, but for its last piece):
     // its end drawn alone would take the rest away, and all of it would be drawn again.
     cancel_drawing(element);
@@ -503,17 +581,24 @@ function add_task(task) {
   waiting.set(task.element, (waiting.get(task.element) ?? 0) + 1);
   task.element.dataset.drawing = "";
   // The first slice runs as soon as the page has placed its elements, before the window
-  // draws, so what the user looks at is there in the first frame it can be.
+  // draws, so what the user looks at is there in the first frame it can be; a drawing that
+  // replaces one still shown waits for the frame, not adding to the work that asked for it
+  // (the end of a turn).
   if (!slice_scheduled && !in_slice) {
-    slice_scheduled = true;
-    queueMicrotask(run_slice);
+    if (task.replaces) {
+      schedule_slice();
+    } else {
+      slice_scheduled = true;
+      queueMicrotask(() => run_slice(false));
+    }
   }
 }
 
 // Runs `step` in the slices, in its turn by `order`, until it answers true; for work that
-// places more of a thread (`element`) to draw. Gives a function that stops it.
-export function draw_steps(element, order, step) {
-  const task = { element, order, step };
+// places more of a thread (`element`) to draw (`replaces`: what it draws replaces what the
+// element shows). Gives a function that stops it.
+export function draw_steps(element, order, step, { replaces = false } = {}) {
+  const task = { element, order, step, replaces };
   add_task(task);
   return () => finish_task(task);
 }

@@ -6,6 +6,7 @@
 // (markdown/finished_pieces.js), and is rendered whole otherwise. The HTML of a piece is
 // rendered when it is drawn (drawing.js).
 import {
+  begin_piece,
   finished_pieces,
   live_pieces,
   render_piece,
@@ -99,6 +100,8 @@ export class ReplyRenderer {
   #segments = [];
   // The rendering of the pieces of the last segments given, by key.
   #rendered = new Map();
+  // Renderings begun (`begin`), by key: what is left of each.
+  #begun = new Map();
 
   // live: the reply is still streaming.
   segments(text, live = false) {
@@ -114,16 +117,18 @@ export class ReplyRenderer {
         : segment;
     });
     // Nothing rendered yet (a reply just opened) settles nothing and leaves nothing to forget.
-    if (this.#rendered.size > 0) {
+    if (this.#rendered.size > 0 || this.#begun.size > 0) {
       const texts = this.#segments.filter((s) => s.type === "text");
       // What the stream rendered already settles a finished reply at once.
       for (const segment of texts) {
         this.settle(segment, false);
       }
       const keys = new Set(texts.flatMap((s) => s.parts.flatMap((part) => part.pieces.map(key_of))));
-      for (const key of this.#rendered.keys()) {
-        if (!keys.has(key)) {
-          this.#rendered.delete(key);
+      for (const held of [this.#rendered, this.#begun]) {
+        for (const key of held.keys()) {
+          if (!keys.has(key)) {
+            held.delete(key);
+          }
         }
       }
     }
@@ -134,10 +139,23 @@ export class ReplyRenderer {
     const key = key_of(piece);
     let rendered = this.#rendered.get(key);
     if (rendered === undefined) {
-      rendered = render_piece(piece.markdown);
+      const begun = this.#begun.get(key);
+      this.#begun.delete(key);
+      rendered = begun ? begun() : render_piece(piece.markdown);
       this.#rendered.set(key, rendered);
     }
     return rendered;
+  }
+
+  // Runs the first of a long piece's two steps of rendering, unless it is rendered; `html`
+  // runs the other. Answers whether it ran anything.
+  begin(piece) {
+    const key = key_of(piece);
+    if (this.#rendered.has(key) || this.#begun.has(key)) {
+      return false;
+    }
+    this.#begun.set(key, begin_piece(piece.markdown));
+    return true;
   }
 
   // The piece's HTML, rendered once for as long as it is drawn.

@@ -37,6 +37,7 @@ class Drawn {
         draw_segment(element, segment, {
           order: [0, i],
           html_of: (piece) => this.renderer.html(piece),
+          begin_of: (piece) => this.renderer.begin(piece),
           settle: (s) => this.renderer.settle(s),
         });
       }
@@ -443,6 +444,89 @@ describe("drawing a finished thread", () => {
       observer.disconnect();
       clock.mockRestore();
     }
+  }, 60_000);
+
+  // Raw HTML can close anywhere, so this block is rendered whole, not in pieces.
+  const HTML_BLOCK = `<div>\n${lines_of(600, (i) => `Line ${i} inside the block, <b>bold</b> and <i>${i}</i>.`)}\n</div>`;
+
+  it("grows a long block rendered whole into the page from its end, a step a slice when laying it out takes most of one", async () => {
+    let now = 0;
+    const clock = vi.spyOn(performance, "now").mockImplementation(() => now);
+    const element = document.createElement("div");
+    Object.defineProperty(element, "offsetHeight", {
+      get() {
+        now += (3 * SLICE_MS) / 5;
+        return 0;
+      },
+    });
+    const seen = [];
+    const observer = new MutationObserver(() => seen.push(element.textContent));
+    observer.observe(element, { childList: true, subtree: true });
+    try {
+      const renderer = new ReplyRenderer();
+      const [segment] = renderer.segments(HTML_BLOCK);
+      expect(segment.pieces).toHaveLength(1);
+      draw_pieces(element, segment.pieces, { live: false, order: [0, 0], html_of: (piece) => renderer.html(piece) });
+      await drawing_settled();
+      await Promise.resolve();
+      expect(element.innerHTML).toBe(whole(HTML_BLOCK));
+      expect(seen.length).toBeGreaterThan(HTML_BLOCK.length / (4 * PIECE_LENGTH));
+      expect(seen.every((text) => text.includes("Line 599 inside"))).toBe(true);
+      expect(seen.every((text, i) => text.length - (seen[i - 1]?.length ?? 0) < 3 * PIECE_LENGTH)).toBe(true);
+    } finally {
+      observer.disconnect();
+      clock.mockRestore();
+    }
+  }, 60_000);
+
+  it("renders a long block whole in two steps, each in a slice of its own after a frame", async () => {
+    const renderer = new ReplyRenderer();
+    const [segment] = renderer.segments(HTML_BLOCK);
+    const element = document.createElement("div");
+    // Each call with the task it ran in: a task ends where its microtasks have run.
+    const steps = [];
+    let task = 0;
+    let in_task = false;
+    const step = (name) => {
+      if (!in_task) {
+        task += 1;
+        in_task = true;
+        queueMicrotask(() => (in_task = false));
+      }
+      steps.push({ name, task });
+    };
+    draw_pieces(element, segment.pieces, {
+      live: false,
+      order: [0, 0],
+      html_of: (piece) => (step("html"), renderer.html(piece)),
+      begin_of: (piece) => (step("begin"), renderer.begin(piece)),
+    });
+    // The first slice runs at once, behind the work that asked for the drawing: not these.
+    await Promise.resolve();
+    expect(steps).toEqual([]);
+    await drawing_settled();
+    expect(steps.map((s) => s.name)).toEqual(["begin", "begin", "html"]);
+    expect(steps[2].task).toBeGreaterThan(steps[0].task);
+    expect(element.innerHTML).toBe(whole(HTML_BLOCK));
+  }, 60_000);
+
+  it("keeps the text a finished drawing replaces in the page until the new drawing holds as much", async () => {
+    const drawn = new Drawn();
+    for (let end = 0; end <= HTML_BLOCK.length; end += 997) {
+      await drawn.draw(HTML_BLOCK.slice(0, end), true);
+    }
+    await drawn.draw(HTML_BLOCK, true);
+    const element = drawn.elements[0];
+    const shown = [];
+    const observer = new MutationObserver(() =>
+      shown.push(element.textContent.includes("Line 0 inside") && element.textContent.includes("Line 599 inside")),
+    );
+    observer.observe(element, { childList: true, subtree: true });
+    expect(await drawn.draw(HTML_BLOCK)).toEqual([`T:${whole(HTML_BLOCK)}`]);
+    await Promise.resolve();
+    observer.disconnect();
+    expect(shown.length).toBeGreaterThan(1);
+    expect(shown.every(Boolean)).toBe(true);
   }, 60_000);
 
   it("shows the end of a stored paragraph while its pieces are settled, then the whole", async () => {
