@@ -144,7 +144,14 @@ protected:
         for (let i = 1; i < beats.length; ++i) most = Math.max(most, beats[i] - beats[i - 1]);
         return most;
       };
-      return { trip: window.__bench_trip, placed: open.placed - open.clicked, last: open.last_seen - open.clicked, all: open.all_seen - open.clicked,
+      // When the longest gap of the opening ended, after the click.
+      const longest_at = () => {
+        const beats = window.__bench_beats.filter((t) => t >= open.clicked && t <= open.all_seen + 200);
+        let at = 0, most = 0;
+        for (let i = 1; i < beats.length; ++i) if (beats[i] - beats[i - 1] > most) { most = beats[i] - beats[i - 1]; at = beats[i] - open.clicked; }
+        return at;
+      };
+      return { trip: window.__bench_trip, longest_at: longest_at(), placed: open.placed - open.clicked, last: open.last_seen - open.clicked, all: open.all_seen - open.clicked,
                longest: longest(open.clicked, open.all_seen),
                scrolling: longest(scroll.began, scroll.ended),
                characters: document.querySelector('.thread').textContent.length };
@@ -154,7 +161,8 @@ protected:
               << result["placed"].get<double>() << " ms, last message drawn after "
               << result["last"].get<double>() << " ms, all " << result["characters"]
               << " characters after " << result["all"].get<double>() << " ms, longest frame gap "
-              << result["longest"].get<double>() << " ms; scrolling to the top: longest frame gap "
+              << result["longest"].get<double>() << " ms (the longest after the click ending at "
+              << result["longest_at"].get<double>() << " ms); scrolling to the top: longest frame gap "
               << result["scrolling"].get<double>() << " ms\n";
     session_->screenshot_window("drawing-benchmark-open-" + id);
   }

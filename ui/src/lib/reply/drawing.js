@@ -16,8 +16,8 @@ import { grow, start_growth, undo_growth } from "./growing.js";
 
 // Work done in one slice before the window may draw again.
 export const SLICE_MS = 25;
-// Characters of a block rendered whole that is laid out in a frame of its own: more than
-// the pieces a reply streams in mostly hold.
+// Characters of a block rendered whole that is rendered in slices of its own and grows into
+// the page a part at a time: more than the pieces a reply streams in mostly hold.
 const LONG_BLOCK = 4 * PIECE_LENGTH;
 
 const next_frame = globalThis.requestAnimationFrame?.bind(globalThis) ?? ((f) => setTimeout(f, 16));
@@ -228,7 +228,6 @@ function finished_task(element, pieces, { html_of, begin_of, order }) {
   let next = pieces.length - 1;
   let following = null;
   let joining = 1;
-  let rendered = null;
   // The text drawn anew so far, in characters of the pieces' Markdown.
   let covered = 0;
   const task = {
@@ -258,28 +257,17 @@ function finished_task(element, pieces, { html_of, begin_of, order }) {
     const long_block = piece.markdown.length > LONG_BLOCK;
     let entry = state.entries[next];
     if (entry?.growth === undefined) {
-      if (rendered === null) {
-        // Rendering a long block whole can take most of a frame's time: it starts a slice
-        // that follows a frame, not one behind other work (the end of a turn, other steps).
-        if (long_block && (slice.steps > 0 || !slice.after_frame)) {
-          task.frame_done = true;
-          return false;
-        }
-        // Its Markdown step first, then the sanitizer's in a slice of its own.
-        if (long_block && begin_of?.(piece)) {
-          return false;
-        }
-        const began = performance.now();
-        rendered = html_of(piece);
-        // What a long rendering of a long block gave is drawn in the next frame; a piece
-        // (slow only while the page's code is still cold) goes in at once.
-        if (long_block && performance.now() - began > SLICE_MS) {
-          task.frame_done = true;
-          return false;
-        }
+      // A long block rendered whole: its Markdown step first, then its sanitizer, which can
+      // take most of a frame's time, at the start of a slice that follows a frame, not behind
+      // other work (the end of a turn, other steps); the first part of it grows in with it.
+      if (long_block && begin_of?.(piece)) {
+        return false;
       }
-      entry = entry_of(piece, rendered);
-      rendered = null;
+      if (long_block && (slice.steps > 0 || !slice.after_frame)) {
+        task.frame_done = true;
+        return false;
+      }
+      entry = entry_of(piece, html_of(piece));
       if (long_block) {
         const growth = start_growth(entry.top, element, following);
         Object.assign(entry, { growth, top: growth.placed });

@@ -479,7 +479,7 @@ describe("drawing a finished thread", () => {
     }
   }, 60_000);
 
-  it("renders a long block whole in two steps, each in a slice of its own after a frame", async () => {
+  it("renders a long block whole in two steps, its sanitizer in a slice of its own after a frame", async () => {
     const renderer = new ReplyRenderer();
     const [segment] = renderer.segments(HTML_BLOCK);
     const element = document.createElement("div");
@@ -501,12 +501,15 @@ describe("drawing a finished thread", () => {
       html_of: (piece) => (step("html"), renderer.html(piece)),
       begin_of: (piece) => (step("begin"), renderer.begin(piece)),
     });
-    // The first slice runs at once, behind the work that asked for the drawing: not these.
+    // The first slice runs at once, behind the work that asked for the drawing: not the
+    // sanitizer.
     await Promise.resolve();
-    expect(steps).toEqual([]);
+    expect(steps.length).toBeGreaterThan(0);
+    expect(steps.every((s) => s.name === "begin")).toBe(true);
     await drawing_settled();
-    expect(steps.map((s) => s.name)).toEqual(["begin", "begin", "html"]);
-    expect(steps[2].task).toBeGreaterThan(steps[0].task);
+    const html = steps.filter((s) => s.name === "html");
+    expect(html).toHaveLength(1);
+    expect(html[0].task).toBeGreaterThan(steps[0].task);
     expect(element.innerHTML).toBe(whole(HTML_BLOCK));
   }, 60_000);
 
