@@ -228,6 +228,7 @@ function finished_task(element, pieces, { html_of, begin_of, order }) {
   let next = pieces.length - 1;
   let following = null;
   let joining = 1;
+  let rendered = null;
   // The text drawn anew so far, in characters of the pieces' Markdown.
   let covered = 0;
   const task = {
@@ -259,15 +260,24 @@ function finished_task(element, pieces, { html_of, begin_of, order }) {
     if (entry?.growth === undefined) {
       // A long block rendered whole: its Markdown step first, then its sanitizer, which can
       // take most of a frame's time, at the start of a slice that follows a frame, not behind
-      // other work (the end of a turn, other steps); the first part of it grows in with it.
-      if (long_block && begin_of?.(piece)) {
-        return false;
+      // other work (the end of a turn, other steps). Its first part grows in with it where
+      // nothing stands in its place; else the window draws first.
+      if (rendered === null) {
+        if (long_block && begin_of?.(piece)) {
+          return false;
+        }
+        if (long_block && (slice.steps > 0 || !slice.after_frame)) {
+          task.frame_done = true;
+          return false;
+        }
+        rendered = html_of(piece);
+        if (long_block && task.replaces) {
+          task.frame_done = true;
+          return false;
+        }
       }
-      if (long_block && (slice.steps > 0 || !slice.after_frame)) {
-        task.frame_done = true;
-        return false;
-      }
-      entry = entry_of(piece, html_of(piece));
+      entry = entry_of(piece, rendered);
+      rendered = null;
       if (long_block) {
         const growth = start_growth(entry.top, element, following);
         Object.assign(entry, { growth, top: growth.placed });
