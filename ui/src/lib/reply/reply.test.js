@@ -323,6 +323,20 @@ describe("start_of_end", () => {
   });
 });
 
+// An element each of whose layouts takes three fifths of a slice, on a clock the test moves.
+function slow_layout() {
+  let now = 0;
+  const clock = vi.spyOn(performance, "now").mockImplementation(() => now);
+  const element = document.createElement("div");
+  Object.defineProperty(element, "offsetHeight", {
+    get() {
+      now += (3 * SLICE_MS) / 5;
+      return 0;
+    },
+  });
+  return { element, clock };
+}
+
 describe("drawing a finished thread", () => {
   it("draws the end of the thread first, in slices between frames", async () => {
     const renderer = new ReplyRenderer();
@@ -404,18 +418,9 @@ describe("drawing a finished thread", () => {
   });
 
   it("joins a long paragraph in the page a piece a slice when laying it out takes most of one", async () => {
-    // Each layout the drawing asks for takes three fifths of a slice, on a clock the test moves.
-    let now = 0;
-    const clock = vi.spyOn(performance, "now").mockImplementation(() => now);
     const text = Array.from({ length: 600 }, (_, i) => `Line ${i} of a paragraph, **bold ${i}**.`)
       .join("\n");
-    const element = document.createElement("div");
-    Object.defineProperty(element, "offsetHeight", {
-      get() {
-        now += (3 * SLICE_MS) / 5;
-        return 0;
-      },
-    });
+    const { element, clock } = slow_layout();
     // What each slice leaves drawn: how many paragraphs, and the first of them.
     const seen = [];
     const observer = new MutationObserver(() => {
@@ -450,15 +455,7 @@ describe("drawing a finished thread", () => {
   const HTML_BLOCK = `<div>\n${lines_of(600, (i) => `Line ${i} inside the block, <b>bold</b> and <i>${i}</i>.`)}\n</div>`;
 
   it("grows a long block rendered whole into the page from its end, a step a slice when laying it out takes most of one", async () => {
-    let now = 0;
-    const clock = vi.spyOn(performance, "now").mockImplementation(() => now);
-    const element = document.createElement("div");
-    Object.defineProperty(element, "offsetHeight", {
-      get() {
-        now += (3 * SLICE_MS) / 5;
-        return 0;
-      },
-    });
+    const { element, clock } = slow_layout();
     const seen = [];
     const observer = new MutationObserver(() => seen.push(element.textContent));
     observer.observe(element, { childList: true, subtree: true });
