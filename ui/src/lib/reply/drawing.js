@@ -445,6 +445,8 @@ let in_slice = false;
 // The running slice: the characters of new pieces it has drawn, the steps it has run, and
 // whether it follows a frame.
 const slice = { drawn: 0, steps: 0, after_frame: false };
+// How long holding the view in place took after the last slice.
+let layout_ms = 0;
 
 function run_slice(after_frame = true) {
   slice_scheduled = false;
@@ -453,9 +455,14 @@ function run_slice(after_frame = true) {
   const began = performance.now();
   const anchors = new Map();
   // A step costs about what the one before it did: one that would end past the slice waits
-  // for the next, so that the slice and the layout after it stay within a frame or so.
+  // for the next, so that the slice and the layout after it stay within a frame or so. The
+  // layout of what the slice before drew (laid out when the view is held in place) counts too:
+  // above a long drawn thread it costs more than the steps themselves.
   let step_ms = 0;
-  while (tasks.size > 0 && performance.now() - began + step_ms < SLICE_MS) {
+  while (
+    tasks.size > 0 &&
+    (slice.steps === 0 || performance.now() - began + step_ms + layout_ms < SLICE_MS)
+  ) {
     const step_began = performance.now();
     const task = next_task();
     const scroller = scroller_of(task.element);
@@ -472,9 +479,11 @@ function run_slice(after_frame = true) {
       break;
     }
   }
+  const held = performance.now();
   for (const anchor of anchors.values()) {
     restore_anchor(anchor);
   }
+  layout_ms = anchors.size > 0 ? performance.now() - held : 0;
   in_slice = false;
   schedule_slice();
 }

@@ -393,6 +393,57 @@ describe("drawing a finished thread", () => {
     }
   });
 
+  it("counts the layout that holding the view in place took in the next slice's time", async () => {
+    // On a clock the test moves, each piece takes a fifth of a slice to render and holding the
+    // view at the thread's end after a slice three fifths of one.
+    let now = 0;
+    const clock = vi.spyOn(performance, "now").mockImplementation(() => now);
+    const scroller = document.createElement("div");
+    scroller.className = "messages";
+    Object.defineProperties(scroller, {
+      clientHeight: { value: 500 },
+      scrollHeight: { value: 500 },
+      scrollTop: {
+        get: () => 0,
+        set: () => {
+          now += (3 * SLICE_MS) / 5;
+        },
+      },
+    });
+    const element = scroller.appendChild(document.createElement("div"));
+    // The slice each rendering ran in: a slice ends where its microtasks have run.
+    const slices = [];
+    let slice = 0;
+    let in_slice = false;
+    try {
+      const renderer = new ReplyRenderer();
+      const text = "## Part\n\ntext\n\n".repeat(30);
+      const [segment] = renderer.segments(text);
+      draw_pieces(element, segment.pieces, {
+        live: false,
+        order: [0, 0],
+        html_of: (piece) => {
+          if (!in_slice) {
+            slice += 1;
+            in_slice = true;
+            queueMicrotask(() => (in_slice = false));
+          }
+          slices.push(slice);
+          now += SLICE_MS / 5;
+          return renderer.html(piece);
+        },
+      });
+      await drawing_settled();
+      expect(element.innerHTML).toBe(whole(text));
+      const per_slice = slices.reduce((count, s) => ((count[s] = (count[s] ?? 0) + 1), count), []);
+      // Several pieces fit in the first slice; after it, one.
+      expect(per_slice[1]).toBeGreaterThan(1);
+      expect(per_slice.slice(2).every((count) => count === 1)).toBe(true);
+    } finally {
+      clock.mockRestore();
+    }
+  });
+
   it("draws pieces whose HTML is at hand a bounded length a slice", async () => {
     // Drawing takes no time on the test's clock: what bounds a slice is the length drawn,
     // which the window lays out after it.
