@@ -136,24 +136,21 @@ protected:
       window.__bench_done = true;
       const open = window.__bench_open, scroll = window.__bench_scroll;
       // From the last frame before `from`: a task that starts at the click holds that one.
+      // The longest gap, and when it ended.
       const longest = (from, to) => {
         const all = window.__bench_beats;
         const first = Math.max(0, all.findIndex((t) => t >= from) - 1);
         const beats = all.slice(first).filter((t) => t <= to + 200);
-        let most = 0;
-        for (let i = 1; i < beats.length; ++i) most = Math.max(most, beats[i] - beats[i - 1]);
-        return most;
+        let most = 0, ended = from;
+        for (let i = 1; i < beats.length; ++i) {
+          if (beats[i] - beats[i - 1] > most) { most = beats[i] - beats[i - 1]; ended = beats[i]; }
+        }
+        return { most, ended };
       };
-      // When the longest gap of the opening ended, after the click.
-      const longest_at = () => {
-        const beats = window.__bench_beats.filter((t) => t >= open.clicked && t <= open.all_seen + 200);
-        let at = 0, most = 0;
-        for (let i = 1; i < beats.length; ++i) if (beats[i] - beats[i - 1] > most) { most = beats[i] - beats[i - 1]; at = beats[i] - open.clicked; }
-        return at;
-      };
-      return { trip: window.__bench_trip, longest_at: longest_at(), placed: open.placed - open.clicked, last: open.last_seen - open.clicked, all: open.all_seen - open.clicked,
-               longest: longest(open.clicked, open.all_seen),
-               scrolling: longest(scroll.began, scroll.ended),
+      const opening = longest(open.clicked, open.all_seen);
+      return { trip: window.__bench_trip, placed: open.placed - open.clicked, last: open.last_seen - open.clicked, all: open.all_seen - open.clicked,
+               longest: opening.most, longest_at: opening.ended - open.clicked,
+               scrolling: longest(scroll.began, scroll.ended).most,
                characters: document.querySelector('.thread').textContent.length };
     )JS");
     std::cout << "opening \"" << id << "\": load_conversation round trip "

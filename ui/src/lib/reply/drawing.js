@@ -12,7 +12,7 @@
 // shows as a table of its own until then.
 
 import { PIECE_LENGTH } from "../markdown/index.js";
-import { grow, start_growth, undo_growth } from "./growing.js";
+import { grow, start_growth } from "./growing.js";
 
 // Work done in one slice before the window may draw again.
 export const SLICE_MS = 25;
@@ -55,10 +55,8 @@ function entry_of(piece, html) {
   return { key: key_of(piece), length: piece.markdown.length, top: nodes, moved: [], tail, joined: false };
 }
 
+// A growing entry's `top` is what its growth has placed so far.
 function remove_entry(entry) {
-  if (entry.growth) {
-    undo_growth(entry.growth);
-  }
   for (const node of entry.top) {
     node.remove();
   }
@@ -151,8 +149,7 @@ const GROWN_PER_STEP = 2 * PIECE_LENGTH;
 // The entries a finished drawing replaces stay in the page until what is drawn in their
 // place, from the end, holds as much text as they do: the text the user reads does not go
 // from the screen while its new drawing is made, a slice or a few frames.
-function leaving_entries(entries) {
-  const left = [...entries];
+function leaving_entries(left) {
   let removed = 0;
   return {
     drop_covered(covered) {
@@ -234,6 +231,8 @@ function finished_task(element, pieces, { html_of, begin_of, order }) {
   const task = {
     element,
     order,
+    // What it draws replaces what the element shows.
+    replaces: state.entries.length > 0,
     // Set by a step after which the window should draw before the next.
     frame_done: false,
     step() {
@@ -528,7 +527,6 @@ export function draw_pieces(element, pieces, { live, order, html_of, begin_of })
   }
   const state = state_of(element);
   const task = finished_task(element, pieces, { html_of, begin_of, order });
-  task.replaces = state.entries.length > 0;
   state.task = task;
   add_task(task);
 }

@@ -56,11 +56,3 @@ export function grow(growth, characters) {
   }
   return true;
 }
-
-// Takes out what was put into the page.
-export function undo_growth(growth) {
-  for (const node of growth.placed) {
-    node.remove();
-  }
-  growth.placed.length = 0;
-}

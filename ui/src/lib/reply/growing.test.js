@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { describe, expect, it } from "vitest";
-import { grow, start_growth, undo_growth } from "./growing.js";
+import { grow, start_growth } from "./growing.js";
 
 const nodes_of = (html) => {
   const template = document.createElement("template");
@@ -43,13 +43,15 @@ describe("growing a block into the page", () => {
     expect(growth.placed).toEqual([...page.childNodes].slice(1, -1));
   });
 
-  it("takes out what it put in", () => {
+  it("holds at its top level all it put into the page, so that taking those out undoes it", () => {
     const page = document.createElement("div");
     page.innerHTML = "<p>kept</p>";
     const growth = start_growth(nodes_of(BLOCKS["nested blocks"]), page, null);
     grow(growth, 300);
     grow(growth, 300);
-    undo_growth(growth);
+    for (const node of growth.placed) {
+      node.remove();
+    }
     expect(page.innerHTML).toBe("<p>kept</p>");
   });
 });
