@@ -1,6 +1,5 @@
 // Markdown prose of a reply to safe HTML, and the block-by-block form used while a reply
 // streams so that only its growing end is rendered again.
-import DOMPurify from "dompurify";
 import { Lexer, Tokenizer, marked } from "marked";
 import { address_runs } from "./address_runs.js";
 import { anchor_rules } from "./anchored_rules.js";
@@ -8,6 +7,7 @@ import { track_inline_texts } from "./inline_texts.js";
 import { with_break_opportunities } from "./long_words.js";
 import { bound_container_nesting, inline_depth_guard } from "./nesting.js";
 import { quote_runs } from "./quote_runs.js";
+import { sanitize, sanitize_in_parts } from "./sanitizing.js";
 import { windowed_delimiters, windowed_tags } from "./search_windows.js";
 import { space_runs } from "./space_runs.js";
 
@@ -28,14 +28,6 @@ anchor_rules(Lexer.rules.block.gfm);
 anchor_rules(Lexer.rules.inline.breaks);
 anchor_rules(new Lexer().tokenizer.rules.other);
 
-// Popovers and invoker commands would lift a reply's element into the window's top layer,
-// above everything the message's own box confines.
-const PURIFY = {
-  USE_PROFILES: { html: true },
-  FORBID_TAGS: ["style"],
-  FORBID_ATTR: ["popover", "popovertarget", "popovertargetaction", "command", "commandfor"],
-};
-
 const ESCAPES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;" };
 
 function plain_text_html(text) {
@@ -54,39 +46,69 @@ const paired = (tokens = []) =>
 
 const joins_text = (token) => token?.type === "paragraph" && paired(token.tokens);
 
-// The safe HTML of a piece of prose, and whether its first and its last block are paragraphs
-// whose text may join text before and after it: nothing of theirs is left unpaired.
-// A text the Markdown step cannot take still shows, as what it says.
-export function render_piece(text) {
-  return begin_piece(text)();
-}
-
 const plain_piece = (source) => ({
   html: with_break_opportunities(plain_text_html(source)),
   text_first: false,
   text_last: false,
 });
 
-// `render_piece` in two steps, for a long block whose rendering would hold the window: this
-// one runs the Markdown step, the function it gives runs the sanitizer.
+// The Markdown step: the tokens and the HTML before the sanitizer, or null for a text the
+// Markdown step cannot take.
+function marked_up(source) {
+  try {
+    const tokens = marked.lexer(bound_container_nesting(source));
+    return { tokens, unsafe: with_break_opportunities(marked.parser(tokens)) };
+  } catch {
+    return null;
+  }
+}
+
+function piece_of(tokens, html) {
+  const blocks = tokens.filter((token) => token.type !== "space");
+  return { html, text_first: joins_text(blocks[0]), text_last: joins_text(blocks.at(-1)) };
+}
+
+// The safe HTML of a piece of prose, and whether its first and its last block are paragraphs
+// whose text may join text before and after it: nothing of theirs is left unpaired.
+// A text the Markdown step cannot take still shows, as what it says.
+export function render_piece(text) {
+  const source = String(text ?? "");
+  const markup = marked_up(source);
+  try {
+    return markup ? piece_of(markup.tokens, sanitize(markup.unsafe)) : plain_piece(source);
+  } catch {
+    return plain_piece(source);
+  }
+}
+
+// `render_piece` a step at a time, for a long block whose rendering would hold the window:
+// this call runs the Markdown step; `step()` runs the sanitizer's next part and answers
+// whether there was one, `result()` runs what is left and gives the rendering.
 export function begin_piece(text) {
   const source = String(text ?? "");
-  let tokens;
-  let unsafe;
-  try {
-    tokens = marked.lexer(bound_container_nesting(source));
-    unsafe = with_break_opportunities(marked.parser(tokens));
-  } catch {
-    return () => plain_piece(source);
-  }
-  return () => {
-    try {
-      const html = DOMPurify.sanitize(unsafe, PURIFY);
-      const blocks = tokens.filter((token) => token.type !== "space");
-      return { html, text_first: joins_text(blocks[0]), text_last: joins_text(blocks.at(-1)) };
-    } catch {
-      return plain_piece(source);
-    }
+  const markup = marked_up(source);
+  const parts = markup ? sanitize_in_parts(markup.unsafe) : null;
+  let failed = parts === null;
+  let sanitized = false;
+  return {
+    step() {
+      if (failed || sanitized) {
+        return false;
+      }
+      try {
+        sanitized = parts.step();
+      } catch {
+        failed = true;
+      }
+      return true;
+    },
+    result() {
+      try {
+        return failed ? plain_piece(source) : piece_of(markup.tokens, parts.html());
+      } catch {
+        return plain_piece(source);
+      }
+    },
   };
 }
 

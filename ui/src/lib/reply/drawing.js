@@ -225,7 +225,6 @@ function finished_task(element, pieces, { html_of, begin_of, order }) {
   let next = pieces.length - 1;
   let following = null;
   let joining = 1;
-  let rendered = null;
   // The text drawn anew so far, in characters of the pieces' Markdown.
   let covered = 0;
   const task = {
@@ -257,26 +256,12 @@ function finished_task(element, pieces, { html_of, begin_of, order }) {
     const long_block = piece.markdown.length > LONG_BLOCK;
     let entry = state.entries[next];
     if (entry?.growth === undefined) {
-      // A long block rendered whole: its Markdown step first, then its sanitizer, which can
-      // take most of a frame's time, at the start of a slice that follows a frame, not behind
-      // other work (the end of a turn, other steps). Its first part grows in with it where
-      // nothing stands in its place; else the window draws first.
-      if (rendered === null) {
-        if (long_block && begin_of?.(piece)) {
-          return false;
-        }
-        if (long_block && (slice.steps > 0 || !slice.after_frame)) {
-          task.frame_done = true;
-          return false;
-        }
-        rendered = html_of(piece);
-        if (long_block && task.replaces) {
-          task.frame_done = true;
-          return false;
-        }
+      // A long block rendered whole: its Markdown step, then its sanitizer a part a step, so
+      // that the slice sees what each costs (the whole sanitizer takes 50 to 80 ms at 150 KB).
+      if (long_block && begin_of?.(piece)) {
+        return false;
       }
-      entry = entry_of(piece, rendered);
-      rendered = null;
+      entry = entry_of(piece, html_of(piece));
       if (long_block) {
         const growth = start_growth(entry.top, element, following);
         Object.assign(entry, { growth, top: growth.placed });
@@ -441,16 +426,15 @@ function finish_task(task) {
 }
 
 let in_slice = false;
-// The running slice: the characters of new pieces it has drawn, the steps it has run, and
-// whether it follows a frame.
-const slice = { drawn: 0, steps: 0, after_frame: false };
+// The running slice: the characters of new pieces it has drawn and the steps it has run.
+const slice = { drawn: 0, steps: 0 };
 // How long holding the view in place took after the last slice.
 let layout_ms = 0;
 
-function run_slice(after_frame = true) {
+function run_slice() {
   slice_scheduled = false;
   in_slice = true;
-  Object.assign(slice, { drawn: 0, steps: 0, after_frame });
+  Object.assign(slice, { drawn: 0, steps: 0 });
   const began = performance.now();
   const anchors = new Map();
   // A step costs about what the one before it did: one that would end past the slice waits
@@ -594,7 +578,7 @@ function add_task(task) {
       schedule_slice();
     } else {
       slice_scheduled = true;
-      queueMicrotask(() => run_slice(false));
+      queueMicrotask(run_slice);
     }
   }
 }

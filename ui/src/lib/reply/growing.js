@@ -6,6 +6,16 @@
 
 const text_length = (node) => node.textContent?.length ?? 0;
 
+// Walked, not read from `childNodes`: a live list of thousands of children costs jsdom, where
+// the tests run, a walk of it on every child moved out.
+function children_of(node) {
+  const children = [];
+  for (let child = node.firstChild; child !== null; child = child.nextSibling) {
+    children.push(child);
+  }
+  return children;
+}
+
 // A growth of `nodes` (a block's top-level nodes, not in the page) into `parent`, before
 // `before`. `placed`: the top-level nodes put into the page so far, in order.
 export function start_growth(nodes, parent, before) {
@@ -43,7 +53,7 @@ export function grow(growth, characters) {
       level.left.pop();
       const copy = node.cloneNode(false);
       place(growth, level, copy);
-      growth.open.push({ left: [...node.childNodes], into: copy, before: null, top: false });
+      growth.open.push({ left: children_of(node), into: copy, before: null, top: false });
       continue;
     }
     if (moved > 0 && moved + length > characters) {

@@ -141,21 +141,25 @@ export class ReplyRenderer {
     if (rendered === undefined) {
       const begun = this.#begun.get(key);
       this.#begun.delete(key);
-      rendered = begun ? begun() : render_piece(piece.markdown);
+      rendered = begun ? begun.result() : render_piece(piece.markdown);
       this.#rendered.set(key, rendered);
     }
     return rendered;
   }
 
-  // Runs the first of a long piece's two steps of rendering, unless it is rendered; `html`
-  // runs the other. Answers whether it ran anything.
+  // Runs the next step of rendering a long piece (its Markdown step, then the sanitizer's
+  // parts), unless it is rendered; `html` runs what is left. Answers whether it ran anything.
   begin(piece) {
     const key = key_of(piece);
-    if (this.#rendered.has(key) || this.#begun.has(key)) {
+    if (this.#rendered.has(key)) {
       return false;
     }
-    this.#begun.set(key, begin_piece(piece.markdown));
-    return true;
+    const begun = this.#begun.get(key);
+    if (begun === undefined) {
+      this.#begun.set(key, begin_piece(piece.markdown));
+      return true;
+    }
+    return begun.step();
   }
 
   // The piece's HTML, rendered once for as long as it is drawn.

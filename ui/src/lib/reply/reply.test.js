@@ -527,38 +527,50 @@ describe("drawing a finished thread", () => {
     }
   }, 60_000);
 
-  it("renders a long block whole in two steps, its sanitizer in a slice of its own after a frame", async () => {
-    const renderer = new ReplyRenderer();
-    const [segment] = renderer.segments(HTML_BLOCK);
-    const element = document.createElement("div");
-    // Each call with the task it ran in: a task ends where its microtasks have run.
-    const steps = [];
-    let task = 0;
-    let in_task = false;
-    const step = (name) => {
-      if (!in_task) {
-        task += 1;
-        in_task = true;
-        queueMicrotask(() => (in_task = false));
-      }
-      steps.push({ name, task });
-    };
-    draw_pieces(element, segment.pieces, {
-      live: false,
-      order: [0, 0],
-      html_of: (piece) => (step("html"), renderer.html(piece)),
-      begin_of: (piece) => (step("begin"), renderer.begin(piece)),
-    });
-    // The first slice runs at once, behind the work that asked for the drawing: not the
-    // sanitizer.
-    await Promise.resolve();
-    expect(steps.length).toBeGreaterThan(0);
-    expect(steps.every((s) => s.name === "begin")).toBe(true);
-    await drawing_settled();
-    const html = steps.filter((s) => s.name === "html");
-    expect(html).toHaveLength(1);
-    expect(html[0].task).toBeGreaterThan(steps[0].task);
-    expect(element.innerHTML).toBe(whole(HTML_BLOCK));
+  it("renders a long block whole a step a slice, its sanitizer in parts, when a step takes most of one", async () => {
+    let now = 0;
+    const clock = vi.spyOn(performance, "now").mockImplementation(() => now);
+    try {
+      const renderer = new ReplyRenderer();
+      const [segment] = renderer.segments(HTML_BLOCK);
+      const element = document.createElement("div");
+      // Each call with the task it ran in: a task ends where its microtasks have run.
+      const steps = [];
+      let task = 0;
+      let in_task = false;
+      const step = (name) => {
+        if (!in_task) {
+          task += 1;
+          in_task = true;
+          queueMicrotask(() => (in_task = false));
+        }
+        steps.push({ name, task });
+      };
+      draw_pieces(element, segment.pieces, {
+        live: false,
+        order: [0, 0],
+        html_of: (piece) => (step("html"), renderer.html(piece)),
+        begin_of: (piece) => {
+          const ran = renderer.begin(piece);
+          if (ran) {
+            step("begin");
+            now += (3 * SLICE_MS) / 5;
+          }
+          return ran;
+        },
+      });
+      await drawing_settled();
+      await Promise.resolve();
+      const begun = steps.filter((s) => s.name === "begin");
+      // The Markdown step, the parse, and the sanitizer's parts of 1,200 elements.
+      expect(begun.length).toBeGreaterThanOrEqual(4);
+      expect(new Set(begun.map((s) => s.task)).size).toBe(begun.length);
+      expect(steps.filter((s) => s.name === "html")).toHaveLength(1);
+      expect(steps.at(-1).name).toBe("html");
+      expect(element.innerHTML).toBe(whole(HTML_BLOCK));
+    } finally {
+      clock.mockRestore();
+    }
   }, 60_000);
 
   it("keeps the text a finished drawing replaces in the page until the new drawing holds as much", async () => {
