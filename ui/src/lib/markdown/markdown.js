@@ -7,7 +7,7 @@ import { track_inline_texts } from "./inline_texts.js";
 import { with_break_opportunities } from "./long_words.js";
 import { bound_container_nesting, inline_depth_guard } from "./nesting.js";
 import { quote_runs } from "./quote_runs.js";
-import { sanitize, sanitize_in_parts } from "./sanitizing.js";
+import { sanitize, sanitizing_tree } from "./sanitizing.js";
 import { windowed_delimiters, windowed_tags } from "./search_windows.js";
 import { space_runs } from "./space_runs.js";
 
@@ -72,39 +72,37 @@ function piece_of(tokens, html) {
 // whose text may join text before and after it: nothing of theirs is left unpaired.
 // A text the Markdown step cannot take still shows, as what it says.
 export function render_piece(text) {
-  const source = String(text ?? "");
-  const markup = marked_up(source);
-  try {
-    return markup ? piece_of(markup.tokens, sanitize(markup.unsafe)) : plain_piece(source);
-  } catch {
-    return plain_piece(source);
-  }
+  return begin_piece(text).result();
 }
 
 // `render_piece` a step at a time, for a long block whose rendering would hold the window:
-// this call runs the Markdown step; `step()` runs the sanitizer's next part and answers
-// whether there was one, `result()` runs what is left and gives the rendering.
+// this call runs the Markdown step, `step()` parses its HTML (answering whether it ran
+// anything), `tree()` gives that parse to be sanitized as it grows into the page
+// (`sanitizing_tree`; null for a text the Markdown step cannot take), and `grown(html)` the
+// rendering once it is sanitized. `result()` gives the rendering at once instead.
 export function begin_piece(text) {
   const source = String(text ?? "");
   const markup = marked_up(source);
-  const parts = markup ? sanitize_in_parts(markup.unsafe) : null;
-  let failed = parts === null;
-  let sanitized = false;
+  let tree = null;
+  let parsed = false;
   return {
     step() {
-      if (failed || sanitized) {
+      if (markup === null || parsed) {
         return false;
       }
+      parsed = true;
       try {
-        sanitized = parts.step();
+        tree = sanitizing_tree(markup.unsafe);
       } catch {
-        failed = true;
+        // Left to `result()`.
       }
       return true;
     },
+    tree: () => tree,
+    grown: (html) => piece_of(markup.tokens, html),
     result() {
       try {
-        return failed ? plain_piece(source) : piece_of(markup.tokens, parts.html());
+        return markup ? piece_of(markup.tokens, sanitize(markup.unsafe)) : plain_piece(source);
       } catch {
         return plain_piece(source);
       }

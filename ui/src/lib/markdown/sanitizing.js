@@ -1,7 +1,8 @@
-// The sanitizer of rendered Markdown, whole or a bounded part at a time. One call over a
-// long HTML block (150 KB, 6,000 elements) takes 50 to 80 ms in the web view; in parts, each
-// step sanitizes a few hundred nodes of the parsed tree in place, so that drawing can let the
-// window draw between them. The parts end with the HTML the whole call gives.
+// The sanitizer of rendered Markdown, whole or a part at a time from the end. One call over a
+// long HTML block (150 KB, 6,000 elements) takes 50 to 80 ms in the web view, and its end
+// could show only after it; in parts, each sanitizes a few hundred nodes of the parsed tree
+// in place, from its end, as a block growing into the page from its end takes them
+// (reply/growing.js). The parts give the tree the whole call gives.
 import DOMPurify from "dompurify";
 
 // Popovers and invoker commands would lift a reply's element into the window's top layer,
@@ -15,7 +16,8 @@ const IN_PLACE = { ...PURIFY, IN_PLACE: true };
 
 export const sanitize = (html) => DOMPurify.sanitize(html, PURIFY);
 
-export const PART_ELEMENTS = 400;
+// Elements and nodes of text, about, that one part sanitizes.
+const PART_SIZE = 400;
 
 // Plain containers the sanitizer keeps whatever their children are, and whose checks do not
 // look at their children while they have element children: one of these too large for a part
@@ -29,7 +31,21 @@ const SPLIT = new Set([
 ]);
 const HTML = "http://www.w3.org/1999/xhtml";
 
-const elements_in = (node) => (node.nodeType === 1 ? node.getElementsByTagName("*").length + 1 : 0);
+// Its elements, or 1 for a node of text: what it costs the sanitizer, about.
+const size_of = (node) => (node.nodeType === 1 ? node.getElementsByTagName("*").length + 1 : 1);
+
+// Puts `items` in place of `count` items of `list` from `start`, without spreading thousands
+// of them as arguments.
+function splice_in(list, start, count, items) {
+  const after = list.slice(start + count);
+  list.length = start;
+  for (const item of items) {
+    list.push(item);
+  }
+  for (const item of after) {
+    list.push(item);
+  }
+}
 
 const splittable = (node) =>
   node.nodeType === 1 &&
@@ -37,19 +53,23 @@ const splittable = (node) =>
   SPLIT.has(node.localName) &&
   node.firstElementChild !== null;
 
-// Sanitizes `nodes`, siblings taken out of the parsed tree, and puts what is left of them at
-// the end of `parent`, where they stood: a level's nodes are taken out all at once and put
-// back in order, which moves no node through a long list of siblings.
-function sanitize_into(parent, nodes) {
-  const holder = parent.ownerDocument.createElement("div");
+// Sanitizes `nodes`, siblings taken out of the parsed tree, under a parent of their own
+// namespace, and gives what is left of them.
+function sanitized(nodes) {
+  const holder = nodes[0].ownerDocument.createElement("div");
   holder.append(...nodes);
-  DOMPurify.sanitize(holder, IN_PLACE);
-  for (let node = holder.firstChild; node !== null; node = holder.firstChild) {
-    parent.appendChild(node);
+  try {
+    DOMPurify.sanitize(holder, IN_PLACE);
+  } catch {
+    // Not known to happen; what it could not sanitize is left out.
+    return [];
   }
+  return taken_children(holder);
 }
 
-// The children of `element`, taken out; walked, not read from `childNodes` (below).
+// The children of `element`, taken out. Walked, not read from `childNodes`: the sanitizer
+// reads the `childNodes` of what it checks, and a live list of thousands of children costs
+// jsdom, where the tests run, a walk of it on every change after.
 function taken_children(element) {
   const children = [];
   for (let node = element.firstChild; node !== null; node = node.nextSibling) {
@@ -59,8 +79,8 @@ function taken_children(element) {
   return children;
 }
 
-// The parsed tree the whole call would sanitize: the same parser and input, leading white
-// space kept the same way.
+// The tree the whole call would sanitize: the same parser and input, leading white space
+// kept the same way.
 function parsed_body(html) {
   const body = new DOMParser().parseFromString(html, "text/html").body;
   const leading = /^[\r\n\t ]+/.exec(html);
@@ -70,89 +90,43 @@ function parsed_body(html) {
   return body;
 }
 
-// `step()` runs the next part (the first one parses) and answers whether all is sanitized;
-// `html()` runs what is left and gives the result. `part_elements`: elements, about, a part
-// sanitizes.
-export function sanitize_in_parts(html, part_elements = PART_ELEMENTS) {
-  let body = null;
-  // The levels being sanitized, the outermost first: each one's element, its children taken
-  // out and how many of them are done.
-  const open = [];
-  let result = null;
-  const whole = () => {
-    result = sanitize(html);
-    open.length = 0;
-  };
-  const part = () => {
-    const level = open.at(-1);
-    const group = [];
-    let elements = 0;
-    while (level.done < level.nodes.length) {
-      const node = level.nodes[level.done];
-      const size = elements_in(node);
-      if (elements + size <= part_elements || (group.length === 0 && !splittable(node))) {
-        group.push(node);
-        elements += size;
-        level.done += 1;
-        continue;
-      }
-      if (group.length > 0) {
-        break;
-      }
-      // Checked alone first, then its children in parts of their own, under a copy of it:
-      // the sanitizer reads the `childNodes` of what it checks, and a live list of children
-      // costs jsdom, where the tests run, a walk of it on every change after.
-      const children = taken_children(node);
-      sanitize_into(level.parent, [node]);
-      if (node.parentNode !== level.parent) {
-        throw new Error("a container was taken out");
-      }
-      const copy = node.cloneNode(false);
-      level.parent.replaceChild(copy, node);
-      level.done += 1;
-      open.push({ parent: copy, nodes: children, done: 0 });
-      return;
-    }
-    if (group.length > 0) {
-      sanitize_into(level.parent, group);
-    }
-  };
-  const step = () => {
-    if (result !== null) {
-      return true;
-    }
-    try {
-      if (body === null) {
-        if (!html.includes("<")) {
-          whole();
-          return true;
-        }
-        body = parsed_body(html);
-        open.push({ parent: body, nodes: taken_children(body), done: 0 });
-        return false;
-      }
-      while (open.length > 0 && open.at(-1).done >= open.at(-1).nodes.length) {
-        open.pop();
-      }
-      if (open.length > 0) {
-        part();
-      }
-      if (open.every((level) => level.done >= level.nodes.length)) {
-        result = body.innerHTML;
-      }
-    } catch {
-      // Anything unforeseen: the whole call, whose answer the parts must give anyway.
-      whole();
-    }
-    return result !== null;
-  };
+// `html` parsed, not sanitized, for a growth that takes its nodes from the end. `nodes`: the
+// top-level nodes. `sanitize_end(left, unsanitized)` sanitizes the end of a list of siblings
+// whose first `unsanitized` are not (all of them at first), in place, and answers how many
+// are left unsanitized; a container too large for a part is checked alone, and then
+// `children(node)` gives its children, none of them sanitized, to be grown into a copy of it.
+export function sanitizing_tree(html, part_size = PART_SIZE) {
+  const containers = new Map();
   return {
-    step,
-    html() {
-      while (!step()) {
-        // Runs what is left.
+    nodes: taken_children(parsed_body(html)),
+    children: (node) => containers.get(node),
+    sanitize_end(left, unsanitized) {
+      let start = unsanitized;
+      let size = 0;
+      while (start > 0) {
+        const node = left[start - 1];
+        const own = size_of(node);
+        if (size + own > part_size && (start < unsanitized || splittable(node))) {
+          break;
+        }
+        size += own;
+        start -= 1;
       }
-      return result;
+      if (start < unsanitized) {
+        splice_in(left, start, unsanitized - start, sanitized(left.slice(start, unsanitized)));
+        return start;
+      }
+      const node = left[start - 1];
+      const children = taken_children(node);
+      const [checked] = sanitized([node]);
+      if (checked === node) {
+        containers.set(node, children);
+        return start - 1;
+      }
+      // Taken out (not known to happen to these): its children stand in its place, as the
+      // sanitizer leaves the content of an element it takes out.
+      splice_in(left, start - 1, 1, children);
+      return start - 1 + children.length;
     },
   };
 }

@@ -36,6 +36,13 @@ function nodes_of(html) {
   return [...template.content.childNodes];
 }
 
+// The HTML of nodes in the page, as `nodes_of` reads it.
+function html_of_nodes(nodes) {
+  const template = document.createElement("template");
+  template.content.append(...nodes.map((node) => node.cloneNode(true)));
+  return template.innerHTML;
+}
+
 const is_element = (node) => node.nodeType === 1;
 const is_blank_text = (node) => node.nodeType === 3 && node.data.trim() === "";
 
@@ -44,8 +51,7 @@ const join_of = (piece) => (piece.continues_table ? "table" : (piece.joins ?? nu
 
 // One drawn piece: its nodes at the element's top level (`top`), the nodes it put into an
 // element of the piece above (`moved`), and the last element of what it drew (`tail`).
-function entry_of(piece, html) {
-  const nodes = nodes_of(html);
+function entry_of(piece, nodes) {
   const own = nodes.find(is_element);
   // Dropped as an element: a cut in its text could end inside a cell's attribute.
   if (piece.continues_table && own?.localName === "table") {
@@ -201,7 +207,7 @@ function draw_now(element, pieces, html_of) {
   }
   state.entries.length = kept;
   for (let i = kept; i < pieces.length; i += 1) {
-    const entry = entry_of(pieces[i], html_of(pieces[i]));
+    const entry = entry_of(pieces[i], nodes_of(html_of(pieces[i])));
     insert_top(element, entry.top, null);
     state.entries.push(entry);
   }
@@ -217,7 +223,7 @@ function draw_now(element, pieces, html_of) {
 // long: a paragraph laid out all at once takes as long as its inline elements take (150 KB of
 // lines with bold, code and links: 150 to 270 ms), and each piece of text that joins a drawn
 // paragraph has all its lines laid out again (30 to 55 ms a step at 150 KB).
-function finished_task(element, pieces, { html_of, begin_of, order }) {
+function finished_task(element, pieces, { html_of, begin_of, tree_of, order }) {
   const state = state_of(element);
   const kept = kept_count(state.entries, pieces);
   let old = state.entries.slice(kept);
@@ -256,16 +262,22 @@ function finished_task(element, pieces, { html_of, begin_of, order }) {
     const long_block = piece.markdown.length > LONG_BLOCK;
     let entry = state.entries[next];
     if (entry?.growth === undefined) {
-      // A long block rendered whole: its Markdown step, then its sanitizer a part a step, so
-      // that the slice sees what each costs (the whole sanitizer takes 50 to 80 ms at 150 KB).
+      // A long block rendered whole: its Markdown step and its parse, each a step; then it
+      // is sanitized a part at a time from its end as it grows into the page, so that its end
+      // shows after the first part (the whole sanitizer takes 50 to 80 ms at 150 KB).
       if (long_block && begin_of?.(piece)) {
         return false;
       }
-      entry = entry_of(piece, html_of(piece));
-      if (long_block) {
+      const parsed = long_block && !piece.continues_table ? tree_of?.(piece) : null;
+      if (parsed) {
+        const growth = start_growth(parsed.tree.nodes, element, following, parsed.tree);
+        entry = { ...entry_of(piece, []), growth, top: growth.placed, grown: parsed.grown };
+      } else if (long_block) {
+        entry = entry_of(piece, nodes_of(html_of(piece)));
         const growth = start_growth(entry.top, element, following);
         Object.assign(entry, { growth, top: growth.placed });
       } else {
+        entry = entry_of(piece, nodes_of(html_of(piece)));
         insert_top(element, entry.top, following);
       }
       state.entries[next] = entry;
@@ -281,6 +293,9 @@ function finished_task(element, pieces, { html_of, begin_of, order }) {
       }
       delete entry.growth;
       entry.tail = entry.top.findLast(is_element) ?? null;
+      // Remembered as rendered, for a drawing of it again.
+      entry.grown?.(html_of_nodes(entry.top));
+      delete entry.grown;
     }
     following = entry.top[0] ?? following;
     covered += piece.markdown.length;
@@ -501,16 +516,17 @@ export function cancel_drawing(element) {
 
 // Draws the pieces of one prose segment. `order`: where the segment stands in the thread,
 // [message index, segment index]; `live`: the reply is still streaming; `html_of(piece)`: its
-// HTML; `begin_of(piece)`, if given: runs the first step of rendering a long piece and answers
-// whether it ran anything (ReplyRenderer.begin).
-export function draw_pieces(element, pieces, { live, order, html_of, begin_of }) {
+// HTML; `begin_of(piece)`, if given: runs the next step of rendering a long piece and answers
+// whether it ran anything (ReplyRenderer.begin); `tree_of(piece)`, if given: its parse to
+// sanitize as it grows (ReplyRenderer.tree).
+export function draw_pieces(element, pieces, { live, order, html_of, begin_of, tree_of }) {
   cancel_drawing(element);
   if (live) {
     draw_now(element, pieces, html_of);
     return;
   }
   const state = state_of(element);
-  const task = finished_task(element, pieces, { html_of, begin_of, order });
+  const task = finished_task(element, pieces, { html_of, begin_of, tree_of, order });
   state.task = task;
   add_task(task);
 }
@@ -537,8 +553,9 @@ export function start_of_end(items, length_of, characters, { least = 1, most = I
 // its pieces are rendered between frames to know that, its end is drawn from the last of
 // them, so the screen the user looks at is not left empty for the whole of that time. Gives
 // a function that stops the drawing.
-export function draw_segment(element, segment, { order, html_of, begin_of, settle }) {
-  const draw = () => draw_pieces(element, segment.pieces, { live: segment.live, order, html_of, begin_of });
+export function draw_segment(element, segment, { order, html_of, begin_of, tree_of, settle }) {
+  const draw = () =>
+    draw_pieces(element, segment.pieces, { live: segment.live, order, html_of, begin_of, tree_of });
   if (settle?.(segment) ?? true) {
     draw();
     return () => cancel_drawing(element);

@@ -17,15 +17,19 @@ function children_of(node) {
 }
 
 // A growth of `nodes` (a block's top-level nodes, not in the page) into `parent`, before
-// `before`. `placed`: the top-level nodes put into the page so far, in order.
-export function start_growth(nodes, parent, before) {
+// `before`. `placed`: the top-level nodes put into the page so far, in order. `tree`, if
+// given: the sanitizing tree (markdown/sanitizing.js) whose unsanitized nodes these are,
+// sanitized a part at a time from the end as they are reached.
+export function start_growth(nodes, parent, before, tree = null) {
   return {
     placed: [],
     total: nodes.reduce((sum, node) => sum + text_length(node), 0),
     grown: 0,
-    // The elements being filled, the outermost first: what is left of each one's children,
-    // where they go, and the node they go before.
-    open: [{ left: [...nodes], into: parent, before, top: true }],
+    tree,
+    // The elements being filled, the outermost first: what is left of each one's children
+    // (the first `unsanitized` of them not sanitized yet), where they go, and the node they
+    // go before.
+    open: [{ left: [...nodes], unsanitized: tree ? nodes.length : 0, into: parent, before, top: true }],
   };
 }
 
@@ -37,9 +41,11 @@ function place(growth, level, node) {
   }
 }
 
-// Grows it by about `characters` of text (at least one node); answers whether it is whole.
+// Grows it by about `characters` of text (at least one node, at most one part of the
+// sanitizer); answers whether it is whole.
 export function grow(growth, characters) {
   let moved = 0;
+  let sanitized = false;
   while (growth.open.length > 0) {
     const level = growth.open.at(-1);
     const node = level.left.at(-1);
@@ -47,13 +53,30 @@ export function grow(growth, characters) {
       growth.open.pop();
       continue;
     }
+    if (level.unsanitized >= level.left.length) {
+      if (sanitized) {
+        return false;
+      }
+      level.unsanitized = growth.tree.sanitize_end(level.left, level.unsanitized);
+      sanitized = true;
+      continue;
+    }
     const length = text_length(node);
-    if (length > characters && node.nodeType === 1 && node.firstChild !== null) {
+    // A container the sanitizer checked alone is filled with its children as they are
+    // sanitized, whatever its length.
+    const unsanitized = growth.tree?.children(node);
+    if (unsanitized !== undefined || (length > characters && node.nodeType === 1 && node.firstChild !== null)) {
       // Too long to go in at once: its copy goes in empty and takes its children one by one.
       level.left.pop();
       const copy = node.cloneNode(false);
       place(growth, level, copy);
-      growth.open.push({ left: children_of(node), into: copy, before: null, top: false });
+      growth.open.push({
+        left: unsanitized ?? children_of(node),
+        unsanitized: unsanitized?.length ?? 0,
+        into: copy,
+        before: null,
+        top: false,
+      });
       continue;
     }
     if (moved > 0 && moved + length > characters) {

@@ -147,8 +147,8 @@ export class ReplyRenderer {
     return rendered;
   }
 
-  // Runs the next step of rendering a long piece (its Markdown step, then the sanitizer's
-  // parts), unless it is rendered; `html` runs what is left. Answers whether it ran anything.
+  // Runs the next step of rendering a long piece (its Markdown step, then the parse of its
+  // HTML), unless it is rendered; `html` runs what is left. Answers whether it ran anything.
   begin(piece) {
     const key = key_of(piece);
     if (this.#rendered.has(key)) {
@@ -160,6 +160,19 @@ export class ReplyRenderer {
       return true;
     }
     return begun.step();
+  }
+
+  // The parsed HTML of a long piece begun, to be sanitized as it grows into the page
+  // (`sanitizing_tree`), and `grown(html)`, to be called with its HTML once it has; or null.
+  tree(piece) {
+    const key = key_of(piece);
+    const begun = this.#begun.get(key);
+    const tree = begun?.tree();
+    if (!tree) {
+      return null;
+    }
+    this.#begun.delete(key);
+    return { tree, grown: (html) => this.#rendered.set(key, begun.grown(html)) };
   }
 
   // The piece's HTML, rendered once for as long as it is drawn.

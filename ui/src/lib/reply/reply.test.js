@@ -1,4 +1,5 @@
 // @vitest-environment jsdom
+import DOMPurify from "dompurify";
 import { describe, expect, it, vi } from "vitest";
 import {
   SLICE_MS,
@@ -38,6 +39,7 @@ class Drawn {
           order: [0, i],
           html_of: (piece) => this.renderer.html(piece),
           begin_of: (piece) => this.renderer.begin(piece),
+          tree_of: (piece) => this.renderer.tree(piece),
           settle: (s) => this.renderer.settle(s),
         });
       }
@@ -527,48 +529,41 @@ describe("drawing a finished thread", () => {
     }
   }, 60_000);
 
-  it("renders a long block whole a step a slice, its sanitizer in parts, when a step takes most of one", async () => {
-    let now = 0;
-    const clock = vi.spyOn(performance, "now").mockImplementation(() => now);
+  it("shows the end of a long block rendered whole after its first sanitized part, a step a slice", async () => {
+    const expected = whole(HTML_BLOCK);
+    const { element, clock } = slow_layout();
+    const sanitizer = vi.spyOn(DOMPurify, "sanitize");
     try {
       const renderer = new ReplyRenderer();
       const [segment] = renderer.segments(HTML_BLOCK);
-      const element = document.createElement("div");
-      // Each call with the task it ran in: a task ends where its microtasks have run.
-      const steps = [];
-      let task = 0;
-      let in_task = false;
-      const step = (name) => {
-        if (!in_task) {
-          task += 1;
-          in_task = true;
-          queueMicrotask(() => (in_task = false));
-        }
-        steps.push({ name, task });
-      };
+      // What the element shows after each slice, and the sanitizer's calls by then.
+      const shown = [];
+      const slices = new MutationObserver(() => shown.push({ text: element.textContent, calls: sanitizer.mock.calls.length }));
+      slices.observe(element, { childList: true, subtree: true });
       draw_pieces(element, segment.pieces, {
         live: false,
         order: [0, 0],
-        html_of: (piece) => (step("html"), renderer.html(piece)),
-        begin_of: (piece) => {
-          const ran = renderer.begin(piece);
-          if (ran) {
-            step("begin");
-            now += (3 * SLICE_MS) / 5;
-          }
-          return ran;
-        },
+        html_of: (piece) => renderer.html(piece),
+        begin_of: (piece) => renderer.begin(piece),
+        tree_of: (piece) => renderer.tree(piece),
       });
       await drawing_settled();
       await Promise.resolve();
-      const begun = steps.filter((s) => s.name === "begin");
-      // The Markdown step, the parse, and the sanitizer's parts of 1,200 elements.
-      expect(begun.length).toBeGreaterThanOrEqual(4);
-      expect(new Set(begun.map((s) => s.task)).size).toBe(begun.length);
-      expect(steps.filter((s) => s.name === "html")).toHaveLength(1);
-      expect(steps.at(-1).name).toBe("html");
-      expect(element.innerHTML).toBe(whole(HTML_BLOCK));
+      slices.disconnect();
+      expect(element.innerHTML).toBe(expected);
+      // Its last line shows once its container is checked and its last part sanitized, long
+      // before all of it is.
+      const first = shown.find((s) => s.text.includes("Line 599 inside"));
+      expect(first.calls).toBe(2);
+      expect(sanitizer.mock.calls.length).toBeGreaterThan(3);
+      // Sanitized in place, never the whole text at once.
+      expect(sanitizer.mock.calls.filter(([dirty]) => typeof dirty === "string")).toEqual([]);
+      // And remembered: drawing it again renders nothing.
+      sanitizer.mockClear();
+      expect(renderer.html(segment.pieces[0])).toBe(expected);
+      expect(sanitizer).not.toHaveBeenCalled();
     } finally {
+      sanitizer.mockRestore();
       clock.mockRestore();
     }
   }, 60_000);
