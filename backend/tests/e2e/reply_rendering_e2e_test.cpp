@@ -1,10 +1,12 @@
 // Replies as the real window draws them: backticks inside a sentence open no code block, a
 // long streamed table whose head cell carries markup in an attribute adds no element of its
-// own, and the chips and controls look as the stylesheet says, in light and dark.
+// own, a long raw HTML block sanitized as it grows runs nothing, and the chips and controls
+// look as the stylesheet says, in light and dark.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <sstream>
+#include <thread>
 
 #include "scripted_chat.h"
 
@@ -26,6 +28,29 @@ std::string hostile_table_reply() {
     reply += "| row " + std::to_string(i) + " | " + std::to_string(i * i) + " |\n";
   }
   return reply + "\nDone.";
+}
+
+// A raw HTML block long enough to be sanitized a part at a time as it grows into the page,
+// with what the sanitizer takes out in every line of it.
+std::string hostile_html_block_reply() {
+  // A number in every 64 bytes: the runaway guard stops a reply that repeats a run of them.
+  const char* const kinds[] = {
+      R"(<p>#<b>#</b><img src=x onerror="window.__hostile=#">#</p>)",
+      R"(<p>#<a href="javascript:window.__hostile=#">#</a><i>#</i></p>)",
+      R"(<div>#<script>window.__hostile=#</script>#<style>p{}</style>#</div>)",
+      R"(<details open ontoggle="window.__hostile=#">#<summary>#</summary></details>)",
+      R"(<svg><g onload="window.__hostile=#">#</g></svg>#)",
+      R"(<form><input name="attributes">#<button formaction="javascript:window.__hostile=#">#</button></form>)",
+  };
+  std::string reply = "Here:\n\n<div>\n";
+  for (int i = 0; i < 300; ++i) {
+    std::string line = std::string("<section class=\"kept\">#") + kinds[i % 6] + "</section>\n";
+    for (std::size_t at; (at = line.find('#')) != std::string::npos;) {
+      line.replace(at, 1, std::to_string(i));
+    }
+    reply += line;
+  }
+  return reply + "<section class=\"kept\"><p>the end</p></section>\n</div>\n";
 }
 
 // Every element with an event handler attribute that reached the document, from before the
@@ -82,6 +107,7 @@ protected:
     script_reply("How do I start a code block?", kBackticksReply);
     script_reply("A hostile table, please", hostile_table_reply());
     script_reply("An unfinished block, please", "Here:\n\n```html Half a page\n<p>Never closed</p>\n");
+    script_reply("A hostile page, please", hostile_html_block_reply());
   }
 };
 
@@ -117,6 +143,25 @@ TEST_F(ReplyRenderingTest, AStreamedTableWhoseHeadHidesMarkupInAnAttributeAddsNo
   EXPECT_EQ(run("return document.querySelectorAll('.msg.assistant thead').length;"), 1);
   EXPECT_EQ(run("return document.querySelector('.msg.assistant th span').title;"),
             "</thead><img src=x onerror=window.__hostile=1>");
+}
+
+TEST_F(ReplyRenderingTest, ALongHostileHtmlBlockSanitizedAsItGrowsRunsNothing) {
+  open_chat();
+  run(kWatchHandlers);
+  ask("A hostile page, please");
+  // Given time to fire what could.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(run("return window.__handlers;"), Json::array());
+  EXPECT_EQ(run("return window.__hostile === undefined;"), true);
+  EXPECT_EQ(run("return document.querySelectorAll('.msg script, .msg style, .msg form, "
+                ".msg [href^=\"javascript\"], .msg [formaction]').length;"),
+            0);
+  // Every line is there, the last one too, in one block.
+  EXPECT_EQ(run("const lines = document.querySelectorAll('.msg.assistant section.kept');"
+                "return [lines.length, new Set([...lines].map((e) => e.parentElement)).size];"),
+            Json::array({301, 1}));
+  EXPECT_EQ(text_of(".msg.assistant section.kept:last-of-type"), "the end");
+  EXPECT_EQ(text_of(".msg.assistant section.kept:first-of-type"), "0000");
 }
 
 TEST_F(ReplyRenderingTest, ChipsAndControlsLookAsTheStylesheetSaysInLightAndDark) {
