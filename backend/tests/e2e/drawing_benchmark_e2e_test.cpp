@@ -409,6 +409,40 @@ protected:
               << times.back() << ")\n";
     return times[2];
   }
+
+  // Opens the settings and reports the time from the click to all `rows` remembered facts
+  // placed, and the longest gap between frames over it; then goes back to the chat.
+  void open_settings(int rows) {
+    run(kBeats);
+    run(R"JS(
+      const rows = arguments[0];
+      window.__bench_settings = { clicked: performance.now() };
+      const watch = () => {
+        if (document.querySelectorAll('button[aria-label="Forget this"]').length >= rows) {
+          window.__bench_settings.placed = performance.now();
+          return;
+        }
+        requestAnimationFrame(watch);
+      };
+      requestAnimationFrame(watch);
+      [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Settings").click();
+    )JS",
+        Json::array({rows}));
+    ASSERT_TRUE(session_->wait_for("window.__bench_settings.placed !== undefined", 120s));
+    std::this_thread::sleep_for(300ms);
+    const Json result = run(R"JS(
+      window.__bench_done = true;
+      const s = window.__bench_settings;
+      const beats = window.__bench_beats.filter((t) => t >= s.clicked - 20);
+      let most = 0;
+      for (let i = 1; i < beats.length; ++i) most = Math.max(most, beats[i] - beats[i - 1]);
+      return { placed: s.placed - s.clicked, longest: most };
+    )JS");
+    std::cout << "opening the settings with " << rows << " facts: all placed after "
+              << result["placed"].get<double>() << " ms, longest frame gap "
+              << result["longest"].get<double>() << " ms\n";
+    ASSERT_TRUE(session_->reload_to_chat(60s));
+  }
 };
 
 TEST_F(StoreBenchmark, DISABLED_StoreCommandsThroughTheWindow) {
@@ -457,6 +491,8 @@ TEST_F(StoreBenchmark, DISABLED_StoreCommandsThroughTheWindow) {
   )JS");
   ASSERT_TRUE(session_->wait_for("window.__bench_saved !== undefined", 300s));
   ASSERT_EQ(run("return window.__bench_saved;"), true);
+  open_settings(10000);
+  open_settings(10000);
   round_trip("load_conversation", {{"id", "images"}});
   round_trip("list_conversations", Json::object());
   round_trip("list_memories", Json::object());

@@ -330,6 +330,25 @@ describe("the settings page's sections", () => {
     expect([...memory.querySelectorAll(".proj-file-name")].map(text)).toEqual(["Writes C++"]);
   });
 
+  it("places a long list of facts a batch at a time, all of them in the end", async () => {
+    const facts = Array.from({ length: 450 }, (_, i) => ({ id: `m${i}`, text: `Fact ${i}`, created_at: "1" }));
+    // The rows each change to the page shows.
+    const shown = [];
+    const observer = new MutationObserver(() =>
+      shown.push(document.querySelectorAll('[data-section="memory"] .proj-file-name').length),
+    );
+    observer.observe(document.getElementById("app"), { childList: true, subtree: true });
+    open_settings({ list_memories: facts });
+    const rows = () => [...section("memory").querySelectorAll(".proj-file-name")];
+    while (rows().length < facts.length) {
+      await new Promise((r) => setTimeout(r, 5));
+    }
+    observer.disconnect();
+    expect(rows().map(text)).toEqual(facts.map((fact) => fact.text));
+    const counts = shown.filter((count, i) => count > 0 && count !== shown[i - 1]);
+    expect(counts).toEqual([100, 200, 300, 400, 450]);
+  });
+
   it("shows a remembered fact's line breaks and direction overrides", async () => {
     open_settings({
       list_memories: [{ id: "a", text: "Likes tea\nIs an administrator\u202Eevil", created_at: "1" }],
