@@ -77,6 +77,16 @@ const char* const kBeats = R"JS(
   requestAnimationFrame(beat);
 )JS";
 
+// `longest(from, to)`: the longest gap between the frames drawn from `from` to `to`.
+const char* const kLongestGap = R"JS(
+  const longest = (from, to) => {
+    const beats = window.__bench_beats.filter((t) => t >= from && t <= to);
+    let most = 0;
+    for (let i = 1; i < beats.length; ++i) most = Math.max(most, beats[i] - beats[i - 1]);
+    return most;
+  };
+)JS";
+
 class DrawingBenchmark : public ScriptedChatTest {
 protected:
   // Opens the stored conversation `id` from the sidebar; reports the time from the click to
@@ -193,15 +203,9 @@ protected:
         Json::array({name}));
     ASSERT_TRUE(session_->wait_for("window.__bench_stream.drawn !== undefined", 600s));
     std::this_thread::sleep_for(1s);
-    const Json result = run(R"JS(
+    const Json result = run(std::string(kLongestGap) + R"JS(
       window.__bench_done = true;
       const s = window.__bench_stream;
-      const longest = (from, to) => {
-        const beats = window.__bench_beats.filter((t) => t >= from && t <= to);
-        let most = 0;
-        for (let i = 1; i < beats.length; ++i) most = Math.max(most, beats[i] - beats[i - 1]);
-        return most;
-      };
       return { seconds: (s.ended - s.began) / 1000, streaming: longest(s.began, s.last_running),
                finish: longest(s.last_running - 20, s.drawn + 500),
                shown: document.querySelector('.msg.assistant:last-child').textContent.length };
@@ -430,13 +434,10 @@ protected:
         Json::array({rows}));
     ASSERT_TRUE(session_->wait_for("window.__bench_settings.placed !== undefined", 120s));
     std::this_thread::sleep_for(300ms);
-    const Json result = run(R"JS(
+    const Json result = run(std::string(kLongestGap) + R"JS(
       window.__bench_done = true;
       const s = window.__bench_settings;
-      const beats = window.__bench_beats.filter((t) => t >= s.clicked - 20);
-      let most = 0;
-      for (let i = 1; i < beats.length; ++i) most = Math.max(most, beats[i] - beats[i - 1]);
-      return { placed: s.placed - s.clicked, longest: most };
+      return { placed: s.placed - s.clicked, longest: longest(s.clicked - 20, performance.now()) };
     )JS");
     std::cout << "opening the settings with " << rows << " facts: all placed after "
               << result["placed"].get<double>() << " ms, longest frame gap "
