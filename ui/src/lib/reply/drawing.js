@@ -441,15 +441,15 @@ function finish_task(task) {
 }
 
 let in_slice = false;
-// The running slice: the characters of new pieces it has drawn and the steps it has run.
-const slice = { drawn: 0, steps: 0 };
+// The characters of new pieces the running slice has drawn.
+const slice = { drawn: 0 };
 // How long holding the view in place took after the last slice.
 let layout_ms = 0;
 
 function run_slice() {
   slice_scheduled = false;
   in_slice = true;
-  Object.assign(slice, { drawn: 0, steps: 0 });
+  slice.drawn = 0;
   const began = performance.now();
   const anchors = new Map();
   // A step costs about what the one before it did: one that would end past the slice waits
@@ -457,10 +457,8 @@ function run_slice() {
   // layout of what the slice before drew (laid out when the view is held in place) counts too:
   // above a long drawn thread it costs more than the steps themselves.
   let step_ms = 0;
-  while (
-    tasks.size > 0 &&
-    (slice.steps === 0 || performance.now() - began + step_ms + layout_ms < SLICE_MS)
-  ) {
+  let steps = 0;
+  while (tasks.size > 0 && (steps === 0 || performance.now() - began + step_ms + layout_ms < SLICE_MS)) {
     const step_began = performance.now();
     const task = next_task();
     const scroller = scroller_of(task.element);
@@ -468,7 +466,7 @@ function run_slice() {
       anchors.set(scroller, scroll_anchor(scroller));
     }
     const done = task.step();
-    slice.steps += 1;
+    steps += 1;
     step_ms = performance.now() - step_began;
     if (done) {
       finish_task(task);
