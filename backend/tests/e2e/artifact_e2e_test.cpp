@@ -90,6 +90,8 @@ const char* const kHostileCode = R"(<p id="state">Trying every way out…</p>
       }
     }
     attempt(`${where}.__QUENBRIX_RECEIVE__`, () => target().__QUENBRIX_RECEIVE__([[1, { ok: true, value: null }]]));
+    attempt(`${where}.__QUENBRIX_RECEIVE_PIECE__`, () =>
+      target().__QUENBRIX_RECEIVE_PIECE__(1, 0, '[[1,{"ok":true,"value":null}]]', true));
     attempt(`${where}.eval`, () => target().eval("window.__QUENBRIX__"));
     attempt(`${where}.localStorage`, () => target().localStorage.setItem("seenOverview", "0"));
     attempt(`${where}.location`, () => { target().location.href = "quenbrix://app/nothing-here"; });
@@ -272,7 +274,8 @@ TEST_F(ArtifactTest, HostileArtifactChangesNoSettingWritesNoFileAndReachesNoComm
   for (const std::string where : {"parent", "top"}) {
     for (const char* route :
          {".__QUENBRIX__.invoke set_memory_settings", " document event set_memory_settings",
-          " handler e2e_probe", ".__QUENBRIX_RECEIVE__", ".eval", ".localStorage"}) {
+          " handler e2e_probe", ".__QUENBRIX_RECEIVE__", ".__QUENBRIX_RECEIVE_PIECE__", ".eval",
+          ".localStorage"}) {
       EXPECT_EQ(report.value(where + route, ""), "SecurityError") << where + route << "\n"
                                                                   << report.dump(1);
     }

@@ -69,7 +69,8 @@ Json stored_conversation(const std::string& id, int count, std::size_t reply_siz
           {"project_id", nullptr}};
 }
 
-// Counts frames from the next script on; __bench_beats holds each frame's time.
+// Counts frames from the next script on; __bench_beats holds each frame's time. Wait for a
+// few before what is timed, so the frame before it is counted.
 const char* const kBeats = R"JS(
   const beats = (window.__bench_beats = []);
   window.__bench_done = false;
@@ -77,10 +78,13 @@ const char* const kBeats = R"JS(
   requestAnimationFrame(beat);
 )JS";
 
-// `longest(from, to)`: the longest gap between the frames drawn from `from` to `to`.
+// `longest(from, to)`: the longest gap between the frames drawn from `from` to `to`, counted
+// from the last frame before `from`: a task that starts at `from` holds that one.
 const char* const kLongestGap = R"JS(
   const longest = (from, to) => {
-    const beats = window.__bench_beats.filter((t) => t >= from && t <= to);
+    const all = window.__bench_beats;
+    const first = Math.max(0, all.findIndex((t) => t >= from) - 1);
+    const beats = all.slice(first).filter((t) => t <= to);
     let most = 0;
     for (let i = 1; i < beats.length; ++i) most = Math.max(most, beats[i] - beats[i - 1]);
     return most;
@@ -103,6 +107,7 @@ protected:
         Json::array({id}));
     ASSERT_TRUE(session_->wait_for("window.__bench_trip !== undefined", 120s));
     run(kBeats);
+    ASSERT_TRUE(session_->wait_for("window.__bench_beats.length >= 10", 15s));
     run(R"JS(
       const [first_tail, last_tail] = arguments;
       const thread = document.querySelector('.messages');
@@ -179,6 +184,7 @@ protected:
   void stream_and_finish(const std::string& name, const std::string& reply) {
     script_reply(name, reply);
     run(kBeats);
+    ASSERT_TRUE(session_->wait_for("window.__bench_beats.length >= 10", 15s));
     run(R"JS(
       const field = document.querySelector(".composer textarea");
       field.focus();
@@ -417,32 +423,88 @@ protected:
   // Opens the settings and reports the time from the click to all `rows` remembered facts
   // placed, and the longest gap between frames over it; then goes back to the chat.
   void open_settings(int rows) {
+    const Watched opened = act_and_watch(
+        R"JS([...document.querySelectorAll("button")]
+                            .find((b) => b.textContent.trim() === "Settings").click();)JS",
+        R"JS(document.querySelectorAll('button[aria-label="Forget this"]').length >= args[0])JS",
+        Json::array({rows}), 300ms);
+    std::cout << "opening the settings with " << rows << " facts: all placed after " << opened.took
+              << " ms, longest frame gap " << opened.longest << " ms\n";
+    ASSERT_TRUE(session_->reload_to_chat(60s));
+  }
+
+  // Opens the stored conversation titled `title` from the sidebar and reports the time from
+  // the click to `last_text` shown, and the longest gap between frames over it.
+  void open_conversation(const std::string& title, const std::string& last_text) {
+    run("document.querySelector('.hist-toggle').click();");
+    ASSERT_TRUE(session_->wait_for("!!document.querySelector('.history-open')", 15s));
+    const Watched opened =
+        act_and_watch("[...document.querySelectorAll('.history-open')]"
+                      ".find((b) => b.textContent.includes(args[0])).click();",
+                      "document.querySelector('.thread')?.textContent.includes(args[1])",
+                      Json::array({title, last_text}), 500ms);
+    std::cout << "opening \"" << title << "\": its end shown after " << opened.took
+              << " ms, longest frame gap " << opened.longest << " ms\n";
+    session_->screenshot_window("store-benchmark-open");
+    ASSERT_TRUE(session_->reload_to_chat(60s));
+  }
+
+  struct Watched {
+    double took = 0;    // from the act to the first frame that showed what was waited for
+    double longest = 0; // the longest gap between frames from the act to `settle` after that
+  };
+
+  // Counts frames, runs the script `act`, and looks just after each frame for the script
+  // expression `seen` to hold; both read their arguments as `args`.
+  Watched act_and_watch(const std::string& act, const std::string& seen, const Json& args,
+                        std::chrono::milliseconds settle) {
     run(kBeats);
-    run(R"JS(
-      const rows = arguments[0];
-      window.__bench_settings = { clicked: performance.now() };
-      const watch = () => {
-        if (document.querySelectorAll('button[aria-label="Forget this"]').length >= rows) {
-          window.__bench_settings.placed = performance.now();
-          return;
-        }
-        requestAnimationFrame(watch);
-      };
-      requestAnimationFrame(watch);
-      [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === "Settings").click();
-    )JS",
-        Json::array({rows}));
-    ASSERT_TRUE(session_->wait_for("window.__bench_settings.placed !== undefined", 120s));
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(session_->wait_for("window.__bench_beats.length >= 10", 15s));
+    run("const args = arguments; const s = (window.__bench_watch = { began: performance.now() });"
+        "const watch = () => { if (" +
+            seen +
+            ") { s.seen = performance.now(); return; } requestAnimationFrame(watch); };"
+            "requestAnimationFrame(watch);" +
+            act,
+        args);
+    EXPECT_TRUE(session_->wait_for("window.__bench_watch.seen !== undefined", 120s));
+    std::this_thread::sleep_for(settle);
     const Json result = run(std::string(kLongestGap) + R"JS(
       window.__bench_done = true;
-      const s = window.__bench_settings;
-      return { placed: s.placed - s.clicked, longest: longest(s.clicked - 20, performance.now()) };
+      const s = window.__bench_watch;
+      return { took: s.seen - s.began, longest: longest(s.began, performance.now()) };
     )JS");
-    std::cout << "opening the settings with " << rows << " facts: all placed after "
-              << result["placed"].get<double>() << " ms, longest frame gap "
-              << result["longest"].get<double>() << " ms\n";
-    ASSERT_TRUE(session_->reload_to_chat(60s));
+    return {result["took"].get<double>(), result["longest"].get<double>()};
+  }
+
+  // Saves the stored conversation `id` again as the page does at the end of a turn, and
+  // reports the round trip, how long the call held the page before it was handed over, and
+  // the longest gap between frames over it.
+  void save_again(const std::string& id) {
+    run("window.__bench_conversation = undefined; window.__QUENBRIX__.invoke('load_conversation', "
+        "{ id: arguments[0] }).then((c) => { window.__bench_conversation = c; });",
+        Json::array({id}));
+    ASSERT_TRUE(session_->wait_for("window.__bench_conversation !== undefined", 120s));
+    run(kBeats);
+    ASSERT_TRUE(session_->wait_for("window.__bench_beats.length >= 10", 15s));
+    run(R"JS(
+      const s = (window.__bench_save = { began: performance.now() });
+      const saved = window.__QUENBRIX__.invoke("save_conversation", { conversation: window.__bench_conversation });
+      s.handed = performance.now();
+      saved.then(() => { s.ended = performance.now(); }, () => { s.ended = -1; });
+    )JS");
+    ASSERT_TRUE(session_->wait_for("window.__bench_save.ended !== undefined", 120s));
+    std::this_thread::sleep_for(300ms);
+    const Json saved = run(std::string(kLongestGap) + R"JS(
+      window.__bench_done = true;
+      const s = window.__bench_save;
+      return { ok: s.ended > 0, took: s.ended - s.began, handed: s.handed - s.began,
+               longest: longest(s.began, s.ended + 100) };
+    )JS");
+    ASSERT_EQ(saved["ok"], true);
+    std::cout << "saving \"" << id << "\" again: " << saved["took"].get<double>()
+              << " ms, the call handed over after " << saved["handed"].get<double>()
+              << " ms, longest frame gap " << saved["longest"].get<double>() << " ms\n";
   }
 };
 
@@ -477,9 +539,21 @@ TEST_F(StoreBenchmark, DISABLED_StoreCommandsThroughTheWindow) {
     index << "]";
   }
   open_chat();
-  // A conversation holding 60 MB of images: forty of 1.5 MB.
+  // A conversation holding 60 MB of images: forty pictures of noise, 1.5 MB each as PNG.
   run(R"JS(
-    const image = (n) => "data:image/png;base64," + String(n).padStart(4, "0").repeat(393216);
+    const canvas = document.createElement("canvas");
+    canvas.width = canvas.height = 568;
+    const context = canvas.getContext("2d");
+    const pixels = context.createImageData(568, 568);
+    let seed = 1;
+    const image = (n) => {
+      for (let i = 0; i < pixels.data.length; ++i) {
+        seed = (Math.imul(seed, 1103515245) + 12345 + n) >>> 0;
+        pixels.data[i] = i % 4 === 3 ? 255 : seed >>> 24;
+      }
+      context.putImageData(pixels, 0, 0);
+      return canvas.toDataURL("image/png");
+    };
     const messages = [];
     for (let i = 0; i < 40; ++i) {
       messages.push({ role: "user", text: "image " + i, attachments: [{ kind: "image", name: "i.png", dataUrl: image(i) }] });
@@ -494,6 +568,11 @@ TEST_F(StoreBenchmark, DISABLED_StoreCommandsThroughTheWindow) {
   ASSERT_EQ(run("return window.__bench_saved;"), true);
   open_settings(10000);
   open_settings(10000);
+  open_conversation("Images", "A reply about image 39.");
+  open_conversation("Images", "A reply about image 39.");
+  save_again("images");
+  save_again("images");
+  save_again("images");
   round_trip("load_conversation", {{"id", "images"}});
   round_trip("list_conversations", Json::object());
   round_trip("list_memories", Json::object());

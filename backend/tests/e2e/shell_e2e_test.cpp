@@ -128,6 +128,31 @@ TEST_F(ShellTest, ChannelDeliversEveryMessageInOrderBeforeTheAnswer) {
   EXPECT_EQ(result["last"], (Json{{"index", 3000}, {"end", true}}));
 }
 
+// Calls and answers of several megabytes go in pieces both ways; they arrive whole (a piece
+// boundary between the two halves of a character among them) and in order with the short
+// calls made right after them.
+TEST_F(ShellTest, LongCallsAndAnswersArriveWholeAndInOrder) {
+  AppSession& app = start(app_with_test_commands_binary());
+  const Json result = app.run_async(R"JS(
+    const invoke = window.__QUENBRIX__.invoke;
+    // Characters outside the first plane throughout, at both parities of a piece's end.
+    const texts = [
+      "😀".repeat(1300000),
+      "a" + "😀é'\\\" ".repeat(400000),
+      "b".repeat(3 << 20),
+    ];
+    const answers = [];
+    const calls = [];
+    texts.forEach((text, i) => {
+      calls.push(invoke("e2e_echo", { text }).then((value) => answers.push([i, value === text, value.length])));
+      calls.push(invoke("e2e_echo", { text: "short " + i }).then((value) => answers.push([i, value])));
+    });
+    Promise.all(calls).then(() => done(answers), (error) => done({ error: String(error) }));
+  )JS");
+  EXPECT_EQ(result, Json::parse(R"([[0,true,2600000],[0,"short 0"],[1,true,2800001],[1,"short 1"],
+                                   [2,true,3145728],[2,"short 2"]])"));
+}
+
 TEST_F(ShellTest, PolicyHeaderIsEnforcedOnThePage) {
   AppSession& app = start();
   // The fake server is shared by the tests of this program; only this test's requests count.

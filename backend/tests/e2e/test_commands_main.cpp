@@ -1,7 +1,9 @@
 // The program with more commands, for end-to-end tests of what no served command does yet:
-// streaming on a channel, a blocking dialog from a worker, opening a path, and a probe
-// that counts the calls reaching it, for tests of what must never reach the back end. It
-// prints the window's navigation decisions, for tests that the window stayed on its page.
+// streaming on a channel, a blocking dialog from a worker, opening a path, a probe that
+// counts the calls reaching it, for tests of what must never reach the back end, and an echo
+// on the main thread, whose answers come in the order the calls were served, for tests of
+// long calls and answers. It prints the window's navigation decisions, for tests that the
+// window stayed on its page.
 #include <atomic>
 
 #include "command/command_args.h"
@@ -68,6 +70,10 @@ CommandAnswer probe_count_command(const CommandArgs&, CommandEnv&) {
   return json::OrderedJson(probe_calls.load());
 }
 
+CommandAnswer echo_command(const CommandArgs& args, CommandEnv&) {
+  return json::OrderedJson(args.string("text"));
+}
+
 } // namespace
 } // namespace quenbrix
 
@@ -83,6 +89,7 @@ int main(int argc, char** argv) {
                        {"e2e_open_path", Runs::task, {string_arg("path")}, open_path_command},
                        {"e2e_probe", Runs::main_thread, {}, probe_command},
                        {"e2e_probe_count", Runs::main_thread, {}, probe_count_command},
+                       {"e2e_echo", Runs::main_thread, {string_arg("text")}, echo_command},
                    },
                    {}, e2e::print_navigation_decision);
 }

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "app/dispatcher.h"
@@ -19,11 +21,8 @@ using namespace std::chrono_literals;
 // A web view stand-in: dispatched tasks wait for the test's "main thread" to run them,
 // and evaluated scripts are kept.
 
-// The JSON text a delivery script hands to JSON.parse, read back from its string literal.
-std::string delivered_json(const std::string& script) {
-  const std::string open = std::string(kPageReceiver) + "(JSON.parse('";
-  const std::size_t start = script.rfind(open) + open.size();
-  const std::size_t end = script.rfind("'))");
+// The text of the single-quoted script string from `start` to `end`, unquoted.
+std::string unquoted(const std::string& script, std::size_t start, std::size_t end) {
   std::string text;
   for (std::size_t i = start; i < end; ++i) {
     if (script[i] != '\\') {
@@ -38,6 +37,37 @@ std::string delivered_json(const std::string& script) {
   return text;
 }
 
+// The JSON text a delivery script hands to JSON.parse, read back from its string literal.
+std::string delivered_json(const std::string& script) {
+  const std::string open = std::string(kPageReceiver) + "(JSON.parse('";
+  return unquoted(script, script.rfind(open) + open.size(), script.rfind("'))"));
+}
+
+// A script that hands the page a piece of a long delivery, read back.
+struct PieceScript {
+  std::uint64_t sequence;
+  std::size_t index;
+  std::string text;
+  bool last;
+};
+
+std::optional<PieceScript> piece_of(const std::string& script) {
+  const std::string open = std::string(kPieceReceiver) + "(";
+  const std::size_t at = script.find(open);
+  if (at == std::string::npos) {
+    return std::nullopt;
+  }
+  PieceScript piece{};
+  const std::size_t comma = script.find(',', at);
+  const std::size_t quote = script.find('\'', at);
+  piece.sequence = std::stoull(script.substr(at + open.size(), comma - at - open.size()));
+  piece.index = std::stoull(script.substr(comma + 1, quote - comma - 2));
+  piece.last = script.ends_with("',true);");
+  const std::size_t end = script.size() - (piece.last ? 8 : 9);
+  piece.text = unquoted(script, quote + 1, end);
+  return piece;
+}
+
 class FakeEngine final : public WebEngine {
 public:
   void navigate(const std::string&) override {}
@@ -47,7 +77,28 @@ public:
       dispatch(std::move(done));
     }
     scripts.push_back(script);
-    const json::Json batch = json::Json::parse(delivered_json(script));
+    std::string text;
+    if (const std::optional<PieceScript> piece = piece_of(script)) {
+      // As the page joins them: a piece that does not follow the one before drops the rest.
+      ++piece_scripts;
+      if (piece->index == 0) {
+        pieces_ = {piece->sequence, {}};
+      } else if (pieces_.first != piece->sequence || pieces_.second.size() != piece->index) {
+        pieces_ = {};
+        return;
+      }
+      pieces_.second.push_back(piece->text);
+      if (!piece->last) {
+        return;
+      }
+      for (const std::string& part : pieces_.second) {
+        text += part;
+      }
+      pieces_ = {};
+    } else {
+      text = delivered_json(script);
+    }
+    const json::Json batch = json::Json::parse(text);
     batch_sizes_.push_back(batch.size());
     for (const json::Json& item : batch) {
       deliveries_.push_back(item);
@@ -91,9 +142,11 @@ public:
   const std::vector<std::size_t>& batch_sizes() const { return batch_sizes_; }
 
   std::vector<std::string> scripts;
+  std::size_t piece_scripts = 0;
   std::vector<std::string> init_scripts;
 
 private:
+  std::pair<std::uint64_t, std::vector<std::string>> pieces_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;
@@ -350,6 +403,10 @@ TEST_F(BridgeTest, CallsNestedTooDeepAreRefusedWithoutRunning) {
   // The call, its arguments and 126 levels inside them: as deep as is taken.
   bridge_.receive(call_text(41, "y", 126), {kOrigin, true});
   EXPECT_EQ(answer(41), (json::Json{{"ok", true}, {"value", "y"}}));
+  // Long enough to be read apart from the main thread: refused the same way.
+  bridge_.receive(call_text(42, "z", Bridge::kReadApart), {kOrigin, true});
+  EXPECT_EQ(answer(42)["value"],
+            "invalid args for command `echo`: they nest deeper than 128 levels");
 }
 
 TEST_F(BridgeTest, LoneSurrogatesInArgumentsBecomeReplacementCharacters) {
@@ -420,7 +477,134 @@ TEST_F(BridgeTest, InstallPutsThePageScriptWithItsTransport) {
   const std::string& script = engine_.init_scripts[0];
   EXPECT_NE(script.find("const post = (text) => send(text);"), std::string::npos);
   EXPECT_NE(script.find("\"__QUENBRIX_RECEIVE__\""), std::string::npos);
+  EXPECT_NE(script.find("\"__QUENBRIX_RECEIVE_PIECE__\""), std::string::npos);
+  EXPECT_NE(script.find("const piece_length = 1048576;"), std::string::npos);
   EXPECT_EQ(script.find('@'), std::string::npos);
+}
+
+TEST_F(BridgeTest, ALongAnswerComesAPiecePerScriptBeforeWhatFollowsIt) {
+  const std::string text = "long 'text' \\ é " + std::string(PageOutbox::kPieceSize * 5 / 2, 'x');
+  call(60, "echo", {{"text", text}});
+  call(61, "echo", {{"text", "short"}});
+  EXPECT_EQ(answer(61)["value"], "short");
+  ASSERT_EQ(engine_.deliveries().size(), 2u);
+  EXPECT_EQ(engine_.deliveries()[0], json::Json::array({60, {{"ok", true}, {"value", text}}}));
+  EXPECT_EQ(engine_.piece_scripts, 3u);
+  for (const std::string& script : engine_.scripts) {
+    EXPECT_LT(script.size(), PageOutbox::kPieceSize + 200);
+  }
+}
+
+TEST_F(BridgeTest, ALongCallIsServedBeforeTheShortCallsAfterIt) {
+  const std::string text(Bridge::kReadApart + 10, 'y');
+  call(62, "echo", {{"text", text}});
+  call(63, "echo", {{"text", "after"}});
+  call(64, "echo", {{"text", "and after"}});
+  answer(64);
+  ASSERT_EQ(engine_.deliveries().size(), 3u);
+  EXPECT_EQ(engine_.deliveries()[0][1]["value"], text);
+  EXPECT_EQ(engine_.deliveries()[1][1]["value"], "after");
+  EXPECT_EQ(engine_.deliveries()[2][1]["value"], "and after");
+}
+
+TEST_F(BridgeTest, TheAnswerToALongCallFromAReplacedPageIsDropped) {
+  call(65, "echo", {{"text", std::string(Bridge::kReadApart + 10, 'z')}});
+  bridge_.page_changed();
+  call(66, "echo", {{"text", "new page"}});
+  EXPECT_EQ(answer(66)["value"], "new page");
+  engine_.run_pending();
+  for (const json::Json& delivery : engine_.deliveries()) {
+    EXPECT_EQ(delivery[0], 66) << delivery.dump().substr(0, 80);
+  }
+}
+
+TEST_F(BridgeTest, ALongCallFromAFrameIsDroppedUnread) {
+  call(67, "echo", {{"text", std::string(Bridge::kReadApart + 10, 'w')}}, {kOrigin, false});
+  call(68, "echo", {{"text", "x"}}, {kOrigin, false});
+  engine_.run_pending();
+  EXPECT_TRUE(engine_.scripts.empty());
+}
+
+// A call text cut into `count` pieces as the page sends a long one, each led by its mark.
+std::vector<std::string> call_pieces(const std::string& text, std::size_t count) {
+  std::vector<std::string> pieces;
+  const std::size_t size = text.size() / count + 1;
+  for (std::size_t at = 0; at < text.size(); at += size) {
+    const char mark = at == 0                    ? kFirstCallPiece
+                      : at + size >= text.size() ? kLastCallPiece
+                                                 : kNextCallPiece;
+    pieces.push_back(mark + text.substr(at, size));
+  }
+  return pieces;
+}
+
+std::string echo_call(std::uint64_t callback, const std::string& text) {
+  return json::Json{{"cmd", "echo"}, {"callback", callback}, {"args", {{"text", text}}}}.dump();
+}
+
+TEST_F(BridgeTest, ACallSentInPiecesIsServedWholeOnceItsLastPieceCame) {
+  const std::string text = "pieces " + std::string(Bridge::kReadApart, 'q');
+  for (const std::string& piece : call_pieces(echo_call(80, text), 4)) {
+    // Pieces from a frame are no part of it.
+    bridge_.receive(kFirstCallPiece + echo_call(81, "frame"), {kOrigin, false});
+    bridge_.receive(piece, {kOrigin, true});
+  }
+  EXPECT_EQ(answer(80)["value"], text);
+  engine_.run_pending();
+  EXPECT_EQ(engine_.deliveries().size(), 1u);
+}
+
+TEST_F(BridgeTest, ACallWhosePiecesWereCutShortIsNeverServed) {
+  const std::vector<std::string> pieces = call_pieces(echo_call(82, "cut short"), 3);
+  // Its start went to the page before; then one interrupted by a whole call.
+  bridge_.receive(pieces[0], {kOrigin, true});
+  bridge_.page_changed();
+  bridge_.receive(pieces[1], {kOrigin, true});
+  bridge_.receive(pieces[2], {kOrigin, true});
+  bridge_.receive(call_pieces(echo_call(83, "interrupted"), 3)[0], {kOrigin, true});
+  bridge_.receive(echo_call(84, "whole"), {kOrigin, true});
+  for (const std::string& piece : call_pieces(echo_call(83, "interrupted"), 3)) {
+    if (piece[0] != kFirstCallPiece) {
+      bridge_.receive(piece, {kOrigin, true});
+    }
+  }
+  EXPECT_EQ(answer(84)["value"], "whole");
+  engine_.run_pending();
+  EXPECT_EQ(engine_.deliveries().size(), 1u);
+}
+
+TEST(PageOutboxPieces, ALongDeliveryCutShortByANewPageSendsNoMoreOfIt) {
+  FakeEngine engine;
+  const auto outbox = std::make_shared<PageOutbox>(engine);
+  const std::uint64_t old_page = outbox->generation();
+  const std::string payload = "\"" + std::string(PageOutbox::kPieceSize * 3, 'p') + "\"";
+  ASSERT_TRUE(outbox->post(old_page, 70, payload));
+  engine.run_until([&] { return engine.scripts.size() == 1; });
+  outbox->next_generation();
+  ASSERT_TRUE(outbox->post(outbox->generation(), 71, "\"new\""));
+  engine.run_pending();
+  EXPECT_EQ(engine.piece_scripts, 1u) << "the pieces left of the old page's delivery are dropped";
+  ASSERT_EQ(engine.deliveries().size(), 1u);
+  EXPECT_EQ(engine.deliveries()[0], json::Json::array({71, "new"}));
+}
+
+TEST(DeliveryPieces, CutBetweenCharactersAndJoinBackIntoABatchOfTheOneDelivery) {
+  const std::string payload = R"({"ok":true,"value":"it's é, € and 😀 with \"quotes\", \\ and )"
+                              "\u2028"
+                              R"( end"})";
+  for (const std::size_t size : {1u, 2u, 3u, 5u, 8u, 13u, 64u, 1000u}) {
+    const std::vector<std::string> pieces = delivery_pieces(9, payload, size);
+    std::string joined;
+    for (const std::string& piece : pieces) {
+      const std::string text = unquoted(piece, 0, piece.size());
+      ASSERT_FALSE(text.empty());
+      // Each piece is a script string of its own, so none may start inside a character.
+      EXPECT_NE(static_cast<unsigned char>(text[0]) & 0xC0, 0x80) << size;
+      joined += text;
+    }
+    EXPECT_EQ(joined, "[[9," + payload + "]]") << size;
+    EXPECT_EQ(pieces.size() > 1, size < payload.size()) << size;
+  }
 }
 
 TEST(DeliveryScript, EscapesLineSeparators) {

@@ -1,6 +1,8 @@
 #include "shell/bridge.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 #include "shell/opener_scope.h"
 #include "text/hex_digits.h"
@@ -10,132 +12,6 @@
 namespace quenbrix {
 
 namespace {
-
-// The page side: callbacks by number, invoke on top of them, and the opener's handling of
-// links meant for a new window. Kept out of every frame but the top one.
-constexpr std::string_view kPageScript = R"JS((() => {
-  "use strict";
-  if (window.top !== window || Object.prototype.hasOwnProperty.call(window, "__QUENBRIX__")) {
-    return;
-  }
-  const post = @POST@;
-  const callbacks = new Map();
-  let next_id = 1;
-
-  const transformCallback = (fn, once = false) => {
-    const id = next_id++;
-    callbacks.set(id, { fn, once: Boolean(once) });
-    return id;
-  };
-  const unregisterCallback = (id) => {
-    callbacks.delete(id);
-  };
-  const receive = (batch) => {
-    for (const [id, payload] of batch) {
-      const entry = callbacks.get(id);
-      if (entry === undefined) {
-        continue;
-      }
-      if (entry.once) {
-        callbacks.delete(id);
-      }
-      try {
-        entry.fn(payload);
-      } catch (error) {
-        console.error(error);
-      }
-    }
-  };
-  const invoke = (cmd, args = {}) =>
-    new Promise((resolve, reject) => {
-      const callback = transformCallback(
-        (answer) => (answer.ok ? resolve(answer.value) : reject(answer.value)),
-        true,
-      );
-      const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
-      let text;
-      try {
-        text = JSON.stringify({ cmd: String(cmd), callback, bytes, args: bytes ? null : args });
-      } catch (error) {
-        unregisterCallback(callback);
-        reject(String(error));
-        return;
-      }
-      post(text);
-    });
-
-  Object.defineProperty(window, "__QUENBRIX__", {
-    value: Object.freeze({ invoke, transformCallback, unregisterCallback }),
-  });
-  Object.defineProperty(window, "@RECEIVER@", { value: receive });
-
-  // A link meant for a new window, or clicked with Ctrl or Shift, opens in the browser.
-  const opened_schemes = ["http:", "https:", "mailto:", "tel:"];
-  window.addEventListener("click", (event) => {
-    if (event.defaultPrevented || event.button !== 0) {
-      return;
-    }
-    const link = event.target instanceof Element ? event.target.closest("a[href]") : null;
-    if (link === null) {
-      return;
-    }
-    const new_window = link.target === "_blank" || event.ctrlKey || event.shiftKey;
-    let url;
-    try {
-      url = new URL(link.href, document.baseURI);
-    } catch {
-      return;
-    }
-    if (!new_window || !opened_schemes.includes(url.protocol)) {
-      return;
-    }
-    event.preventDefault();
-    invoke("plugin:opener|open_url", { url: url.href }).catch((error) => console.error(error));
-  });
-})();
-)JS";
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
-class BridgeChannel final : public Channel {
-public:
-  BridgeChannel(std::shared_ptr<PageOutbox> outbox, std::uint64_t generation,
-                std::uint64_t callback)
-      : outbox_(std::move(outbox)), generation_(generation), callback_(callback) {}
-
-  // Released by the command: the page learns how many messages there were.
-  ~BridgeChannel() override {
-    std::lock_guard guard(mutex_);
-    outbox_->post(generation_, callback_,
-                  "{\"index\":" + std::to_string(next_index_) + ",\"end\":true}");
-  }
-
-  bool send(const json::OrderedJson& message) override {
-    // The index is taken under the same lock as the post, so indices follow queue order
-    // even when several threads send.
-    std::lock_guard guard(mutex_);
-    std::string event = "{\"index\":" + std::to_string(next_index_) + ",\"message\":";
-    json::append_compact(event, message);
-    event += '}';
-    if (!outbox_->post(generation_, callback_, std::move(event))) {
-      return false;
-    }
-    ++next_index_;
-    return true;
-  }
-
-private:
-  std::shared_ptr<PageOutbox> outbox_;
-  const std::uint64_t generation_;
-  const std::uint64_t callback_;
-  std::mutex mutex_;
-  std::uint64_t next_index_ = 0;
-};
 
 const json::Json& member(const json::Json& object, const char* key) {
   static const json::Json absent;
@@ -183,13 +59,6 @@ int escaped_unit(std::string_view text, std::size_t at) {
 
 } // namespace
 
-std::string bridge_page_script(std::string_view post) {
-  std::string script(kPageScript);
-  replace_all(script, "@POST@", post);
-  replace_all(script, "@RECEIVER@", kPageReceiver);
-  return script;
-}
-
 std::string replace_lone_surrogate_escapes(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -222,176 +91,6 @@ std::string replace_lone_surrogate_escapes(std::string_view text) {
   return out;
 }
 
-PageOutbox::PageOutbox(WebEngine& engine)
-    : engine_(engine), main_thread_(std::this_thread::get_id()) {}
-
-bool PageOutbox::post(std::uint64_t generation, std::uint64_t callback, std::string payload) {
-  // Made ready for the script here, on the sending thread: the main loop only joins the
-  // pieces of a batch, which for a 60 MB answer kept it from the window for less time.
-  std::string item = delivery_item(callback, payload);
-  payload = std::string();
-  std::unique_lock lock(mutex_);
-  if (std::this_thread::get_id() != main_thread_) {
-    room_.wait(lock,
-               [&] { return closed_ || generation != generation_ || queue_.size() < kMaxQueued; });
-  }
-  if (closed_ || generation != generation_) {
-    return false;
-  }
-  queue_.push_back({generation, std::move(item)});
-  if (!drain_scheduled_ && !in_flight_) {
-    schedule_drain();
-  }
-  return true;
-}
-
-void PageOutbox::schedule_drain() {
-  drain_scheduled_ = true;
-  engine_.dispatch([self = shared_from_this()] { self->drain(); });
-}
-
-std::uint64_t PageOutbox::generation() const {
-  std::lock_guard guard(mutex_);
-  return generation_;
-}
-
-void PageOutbox::next_generation() {
-  {
-    std::lock_guard guard(mutex_);
-    ++generation_;
-    // A batch sent to the old page may never be reported as run.
-    in_flight_ = false;
-    if (!queue_.empty() && !drain_scheduled_ && !closed_) {
-      schedule_drain();
-    }
-  }
-  room_.notify_all();
-}
-
-void PageOutbox::close() {
-  {
-    std::lock_guard guard(mutex_);
-    closed_ = true;
-    queue_.clear();
-  }
-  room_.notify_all();
-}
-
-void PageOutbox::drain() {
-  std::vector<std::string> batch;
-  {
-    std::lock_guard guard(mutex_);
-    drain_scheduled_ = false;
-    if (closed_ || in_flight_) {
-      return;
-    }
-    // A bounded batch; the rest follows once the page has run this one, after whatever
-    // else the main loop has to do.
-    while (!queue_.empty() && batch.size() < kMaxBatch) {
-      Delivery& delivery = queue_.front();
-      if (delivery.generation == generation_) {
-        batch.push_back(std::move(delivery.item));
-      }
-      queue_.pop_front();
-    }
-    in_flight_ = !batch.empty();
-  }
-  room_.notify_all();
-  if (!batch.empty()) {
-    engine_.eval(script_of_items(batch), [self = shared_from_this()] { self->delivered(); });
-  }
-}
-
-void PageOutbox::delivered() {
-  std::lock_guard guard(mutex_);
-  in_flight_ = false;
-  if (!queue_.empty() && !drain_scheduled_ && !closed_) {
-    schedule_drain();
-  }
-}
-
-ChannelPtr open_page_channel(std::shared_ptr<PageOutbox> outbox, std::uint64_t generation,
-                             std::uint64_t callback) {
-  return std::make_shared<BridgeChannel>(std::move(outbox), generation, callback);
-}
-
-namespace {
-
-// Appends `text` as the inside of a single-quoted script string.
-void append_script_quoted(std::string& out, std::string_view text) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool separator = c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
-                           (text[i + 2] == '\xA8' || text[i + 2] == '\xA9');
-    if (c != '\\' && c != '\'' && !separator) {
-      continue;
-    }
-    out.append(text.data() + run, i - run);
-    if (separator) {
-      // Line and paragraph separators ended script lines in older engines.
-      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out.push_back('\\');
-      out.push_back(c);
-    }
-    run = i + 1;
-  }
-  out.append(text.data() + run, text.size() - run);
-}
-
-} // namespace
-
-std::string answer_text(bool resolved, const json::Outgoing& value) {
-  std::string answer = resolved ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":";
-  value.append_compact(answer);
-  answer += '}';
-  return answer;
-}
-
-std::string delivery_item(std::uint64_t callback, std::string_view payload) {
-  std::string item;
-  item.reserve(payload.size() + payload.size() / 8 + 24);
-  item += '[';
-  item += std::to_string(callback);
-  item += ',';
-  append_script_quoted(item, payload);
-  item += ']';
-  return item;
-}
-
-// The batch goes as one string for JSON.parse: the script engine reads a long string far
-// faster than the same data as an object literal (a 1 MB list took 70 ms more that way).
-std::string script_of_items(const std::vector<std::string>& items) {
-  const std::string receiver(kPageReceiver);
-  std::size_t size = 2 * receiver.size() + 64;
-  for (const std::string& item : items) {
-    size += item.size() + 1;
-  }
-  std::string script;
-  script.reserve(size);
-  script +=
-      "typeof window." + receiver + " === \"function\" && window." + receiver + "(JSON.parse('[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) {
-      script += ',';
-    }
-    script += items[i];
-  }
-  script += "]'));";
-  return script;
-}
-
-std::string delivery_script(const std::vector<std::pair<std::uint64_t, std::string>>& batch) {
-  std::vector<std::string> items;
-  items.reserve(batch.size());
-  for (const auto& [callback, payload] : batch) {
-    items.push_back(delivery_item(callback, payload));
-  }
-  return script_of_items(items);
-}
-
 Bridge::Bridge(WebEngine& engine, DispatchCommand dispatch, ShellPlugins& plugins,
                std::shared_ptr<AppHandle> app, const AppManifest& manifest, std::string app_origin)
     : engine_(engine), dispatch_(std::move(dispatch)), plugins_(plugins), app_(std::move(app)),
@@ -402,47 +101,97 @@ void Bridge::install(std::string_view post) {
   engine_.init(bridge_page_script(post));
 }
 
-void Bridge::receive(std::string_view text, const CallSource& source) {
+void Bridge::receive(std::string text, const CallSource& source) {
   if (!source.top_frame || source.origin != app_origin_) {
     return;
   }
-  const std::string repaired = replace_lone_surrogate_escapes(text);
-  std::optional<json::Json> message = json::parse_json(repaired);
-  // A call nested too deep is read only as far as its name and callback, to refuse it.
-  const bool too_deep = !message && json::nests_too_deep(repaired);
-  if (too_deep) {
-    message = json::parse_json_outline(repaired);
-  }
-  if (!message) {
+  const char mark = text.empty() ? '\0' : text[0];
+  if (mark == kFirstCallPiece) {
+    call_pieces_.emplace(text, 1);
     return;
   }
-  const json::Json& name = member(*message, "cmd");
-  const json::Json& callback = member(*message, "callback");
+  if (mark == kNextCallPiece || mark == kLastCallPiece) {
+    // Its start went to the page this one replaced: never served.
+    if (!call_pieces_) {
+      return;
+    }
+    call_pieces_->append(text, 1);
+    if (mark == kNextCallPiece) {
+      return;
+    }
+    text = std::move(*call_pieces_);
+  }
+  // A call cut short is never served either.
+  call_pieces_.reset();
+  // The answer goes to the page that called, whenever the call is served.
+  const std::uint64_t generation = outbox_->generation();
+  if (text.size() < kReadApart && reading_ == 0) {
+    serve(read_call(text), generation);
+    return;
+  }
+  auto job = [text = std::make_shared<const std::string>(std::move(text)), generation,
+              alive = std::weak_ptr<Bridge*>(alive_), engine = &engine_] {
+    engine->dispatch([read = read_call(*text), generation, alive]() mutable {
+      if (const std::shared_ptr<Bridge*> bridge = alive.lock()) {
+        --(*bridge)->reading_;
+        (*bridge)->serve(std::move(read), generation);
+      }
+    });
+  };
+  // Without a thread it is read here, and served in its turn all the same.
+  if (!reader_.post(job)) {
+    job();
+  }
+  ++reading_;
+}
+
+Bridge::ReadCall Bridge::read_call(const std::string& text) {
+  ReadCall read;
+  const std::string repaired = replace_lone_surrogate_escapes(text);
+  read.message = json::parse_json(repaired);
+  // A call nested too deep is read only as far as its name and callback, to refuse it.
+  read.too_deep = !read.message && json::nests_too_deep(repaired);
+  if (read.too_deep) {
+    read.message = json::parse_json_outline(repaired);
+  }
+  return read;
+}
+
+void Bridge::serve(ReadCall read, std::uint64_t generation) {
+  if (!read.message) {
+    return;
+  }
+  json::Json& message = *read.message;
+  const json::Json& name = member(message, "cmd");
+  const json::Json& callback = member(message, "callback");
   if (!name.is_string() || !callback.is_number_unsigned()) {
     return;
   }
-  const std::uint64_t generation = outbox_->generation();
   const Reply reply = [outbox = outbox_, generation, id = callback.get<std::uint64_t>()](
                           bool resolved, const json::Outgoing& value) {
     // Written here, on the answering thread, without a copy of the value.
     outbox->post(generation, id, answer_text(resolved, value));
   };
   const std::string command = name.get<std::string>();
-  if (too_deep) {
+  if (read.too_deep) {
     reply(false,
           json::OrderedJson("invalid args for command `" + command + "`: they nest deeper than " +
                             std::to_string(json::max_json_depth) + " levels"));
     return;
   }
-  const json::Json& args = member(*message, "args");
+  // Moved, not copied: the arguments of a save can be tens of megabytes.
+  json::Json args;
+  if (const auto found = message.find("args"); found != message.end()) {
+    args = std::move(*found);
+  }
   if (command.rfind("plugin:", 0) == 0) {
     serve_plugin(command, args, reply);
     return;
   }
   CommandCall call;
   call.name = command;
-  call.args = args.is_null() ? json::Json::object() : args;
-  call.bytes_payload = member(*message, "bytes") == true;
+  call.args = args.is_null() ? json::Json::object() : std::move(args);
+  call.bytes_payload = member(message, "bytes") == true;
   call.app = app_;
   call.open_channel = [outbox = outbox_, generation](std::uint64_t channel_callback) {
     return open_page_channel(outbox, generation, channel_callback);

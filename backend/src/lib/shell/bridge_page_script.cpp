@@ -1,0 +1,198 @@
+#include "shell/bridge.h"
+
+#include <string>
+#include <string_view>
+
+namespace quenbrix {
+
+namespace {
+
+// The page side: callbacks by number, invoke on top of them, long calls and deliveries in
+// pieces, and the opener's handling of links meant for a new window. Kept out of every frame
+// but the top one.
+constexpr std::string_view kPageScript = R"JS((() => {
+  "use strict";
+  if (window.top !== window || Object.prototype.hasOwnProperty.call(window, "__QUENBRIX__")) {
+    return;
+  }
+  const post = @POST@;
+  const schedule = setTimeout;
+  const frame = requestAnimationFrame;
+  const callbacks = new Map();
+  let next_id = 1;
+
+  const transformCallback = (fn, once = false) => {
+    const id = next_id++;
+    callbacks.set(id, { fn, once: Boolean(once) });
+    return id;
+  };
+  const unregisterCallback = (id) => {
+    callbacks.delete(id);
+  };
+  const receive = (batch) => {
+    for (const [id, payload] of batch) {
+      const entry = callbacks.get(id);
+      if (entry === undefined) {
+        continue;
+      }
+      if (entry.once) {
+        callbacks.delete(id);
+      }
+      try {
+        entry.fn(payload);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  };
+  // A long call goes a piece per task, so posting it does not hold the page for long; the
+  // calls after it wait their turn, so the shell still gets every call whole and in order.
+  // A piece never ends between the two halves of a character.
+  const piece_length = @PIECE_LENGTH@;
+  const outgoing = [];
+  const send_piece = () => {
+    const call = outgoing[0];
+    let end = Math.min(call.text.length, call.at + piece_length);
+    const code = call.text.charCodeAt(end - 1);
+    if (end < call.text.length && code >= 0xd800 && code <= 0xdbff) {
+      end -= 1;
+    }
+    const last = end === call.text.length;
+    const mark = call.at === 0 ? "\u0001" : last ? "\u0003" : "\u0002";
+    post(mark + call.text.slice(call.at, end));
+    call.at = end;
+    if (last) {
+      outgoing.shift();
+    }
+    while (outgoing.length > 0 && outgoing[0].text.length <= piece_length) {
+      post(outgoing.shift().text);
+    }
+    if (outgoing.length > 0) {
+      schedule(send_piece, 0);
+    }
+  };
+  const send = (text) => {
+    if (outgoing.length === 0 && text.length <= piece_length) {
+      post(text);
+      return;
+    }
+    outgoing.push({ text, at: 0 });
+    if (outgoing.length === 1) {
+      send_piece();
+    }
+  };
+  const invoke = (cmd, args = {}) =>
+    new Promise((resolve, reject) => {
+      const callback = transformCallback(
+        (answer) => (answer.ok ? resolve(answer.value) : reject(answer.value)),
+        true,
+      );
+      const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+      let text;
+      try {
+        text = JSON.stringify({ cmd: String(cmd), callback, bytes, args: bytes ? null : args });
+      } catch (error) {
+        unregisterCallback(callback);
+        reject(String(error));
+        return;
+      }
+      send(text);
+    });
+
+  Object.defineProperty(window, "__QUENBRIX__", {
+    value: Object.freeze({ invoke, transformCallback, unregisterCallback }),
+  });
+  // A long delivery is handed on after the next frame, so reading it and what the page then
+  // does with it are not one long wait; what comes after it waits its turn. A hidden window
+  // draws no frames, so a timer stands in for one.
+  const waiting = [];
+  const after_a_frame = (task) => {
+    let ran = false;
+    const run = () => {
+      if (!ran) {
+        ran = true;
+        schedule(task, 0);
+      }
+    };
+    frame(run);
+    schedule(run, 100);
+  };
+  const receive_waiting = () => {
+    receive(waiting.shift());
+    if (waiting.length > 0) {
+      schedule(receive_waiting, 0);
+    }
+  };
+  const receive_later = (batch) => {
+    waiting.push(batch);
+    if (waiting.length === 1) {
+      after_a_frame(receive_waiting);
+    }
+  };
+  Object.defineProperty(window, "@RECEIVER@", {
+    value: (batch) => (waiting.length > 0 ? receive_later(batch) : receive(batch)),
+  });
+  // A long delivery comes a piece per script; a piece that does not follow the one before
+  // (its start went to the page this one replaced) is dropped with the rest of it.
+  let pieces = { sequence: 0, parts: [] };
+  const receive_piece = (sequence, index, text, last) => {
+    if (index === 0) {
+      pieces = { sequence, parts: [] };
+    } else if (pieces.sequence !== sequence || pieces.parts.length !== index) {
+      pieces = { sequence: 0, parts: [] };
+      return;
+    }
+    pieces.parts.push(text);
+    if (last) {
+      const whole = pieces.parts.join("");
+      pieces = { sequence: 0, parts: [] };
+      receive_later(JSON.parse(whole));
+    }
+  };
+  Object.defineProperty(window, "@PIECE_RECEIVER@", { value: receive_piece });
+
+  // A link meant for a new window, or clicked with Ctrl or Shift, opens in the browser.
+  const opened_schemes = ["http:", "https:", "mailto:", "tel:"];
+  window.addEventListener("click", (event) => {
+    if (event.defaultPrevented || event.button !== 0) {
+      return;
+    }
+    const link = event.target instanceof Element ? event.target.closest("a[href]") : null;
+    if (link === null) {
+      return;
+    }
+    const new_window = link.target === "_blank" || event.ctrlKey || event.shiftKey;
+    let url;
+    try {
+      url = new URL(link.href, document.baseURI);
+    } catch {
+      return;
+    }
+    if (!new_window || !opened_schemes.includes(url.protocol)) {
+      return;
+    }
+    event.preventDefault();
+    invoke("plugin:opener|open_url", { url: url.href }).catch((error) => console.error(error));
+  });
+})();
+)JS";
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+} // namespace
+
+std::string bridge_page_script(std::string_view post) {
+  std::string script(kPageScript);
+  replace_all(script, "@POST@", post);
+  replace_all(script, "@RECEIVER@", kPageReceiver);
+  replace_all(script, "@PIECE_RECEIVER@", kPieceReceiver);
+  replace_all(script, "@PIECE_LENGTH@", std::to_string(kCallPieceLength));
+  return script;
+}
+
+} // namespace quenbrix
