@@ -164,6 +164,57 @@ TEST_F(ReplyRenderingTest, ALongHostileHtmlBlockSanitizedAsItGrowsRunsNothing) {
   EXPECT_EQ(text_of(".msg.assistant section.kept:first-of-type"), "0000");
 }
 
+// Pictures load after the thread is drawn at its end; the thread stays at its end as they
+// make it taller, large ones (shown from blob URLs) and small ones alike.
+TEST_F(ReplyRenderingTest, AConversationOfPicturesOpensAtItsEndOnceThePicturesAreIn) {
+  AppSession& app = open_chat();
+  const Json saved = app.run_async(R"JS(
+    const canvas = document.createElement("canvas");
+    canvas.width = canvas.height = 300;
+    const context = canvas.getContext("2d");
+    const pixels = context.createImageData(300, 300);
+    const picture = (n, noisy) => {
+      let seed = n + 1;
+      for (let i = 0; i < pixels.data.length; ++i) {
+        seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+        pixels.data[i] = i % 4 === 3 ? 255 : noisy ? seed >>> 24 : (n * 40) % 256;
+      }
+      context.putImageData(pixels, 0, 0);
+      return canvas.toDataURL("image/png");
+    };
+    const messages = [];
+    for (let i = 0; i < 16; ++i) {
+      messages.push({ role: "user", text: "picture " + i,
+                      attachments: [{ kind: "image", name: "p.png", dataUrl: picture(i, i % 2 === 0) }] });
+      messages.push({ role: "assistant", text: "About picture " + i + "." });
+    }
+    window.__QUENBRIX__.invoke("save_conversation", { conversation: { id: "pictures", title: "Pictures",
+        updated_at: "2026-06-01T00:00:00.000Z", messages, project_id: null } }).then(done, (e) => done(String(e)));
+  )JS");
+  ASSERT_EQ(saved, true);
+  ASSERT_TRUE(session_->reload_to_chat(std::chrono::seconds(30)));
+  run("document.querySelector('.hist-toggle').click();");
+  expect_shown("[...document.querySelectorAll('.history-open')].some((b) => "
+               "b.textContent.includes('Pictures'))");
+  run("[...document.querySelectorAll('.history-open')].find((b) => "
+      "b.textContent.includes('Pictures')).click();");
+  expect_shown("document.querySelectorAll('.thread img.thumb').length === 16 && "
+               "[...document.querySelectorAll('.thread img.thumb')].every((i) => i.complete && "
+               "i.naturalHeight > 0)");
+  expect_shown("document.querySelector('.thread').textContent.includes('About picture 15.') && "
+               "!document.querySelector('[data-drawing]')");
+  // Two frames for the last size change to be seen.
+  app.run_async("requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+  const Json where = run(R"JS(
+    const thread = document.querySelector('.messages');
+    return { from_end: thread.scrollHeight - thread.scrollTop - thread.clientHeight,
+             blobs: [...document.querySelectorAll('.thread img.thumb')].filter((i) => i.src.startsWith('blob:')).length };
+  )JS");
+  session_->screenshot_window("reply-pictures-opened-at-the-end");
+  EXPECT_LT(where["from_end"].get<double>(), 2) << where.dump();
+  EXPECT_EQ(where["blobs"], 8) << "the noisy pictures are long enough for a blob";
+}
+
 TEST_F(ReplyRenderingTest, ChipsAndControlsLookAsTheStylesheetSaysInLightAndDark) {
   for (const bool dark : {false, true}) {
     SCOPED_TRACE(dark ? "dark" : "light");

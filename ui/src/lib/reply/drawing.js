@@ -12,6 +12,7 @@
 // shows as a table of its own until then.
 
 import { PIECE_LENGTH } from "../markdown/index.js";
+import { follows_end } from "../screen/index.js";
 import { grow, start_growth } from "./growing.js";
 
 // Work done in one slice before the window may draw again.
@@ -394,12 +395,14 @@ function scroller_of(element) {
   return element.closest(".messages") ?? null;
 }
 
-// Where the user looks: held at the end when the thread is there, else on an element in view.
+// Where the user looks: held at the end when the thread is there (or follows it, though a
+// picture that loaded has pushed it away), else on an element in view.
 function scroll_anchor(scroller) {
   if (scroller === null || scroller.clientHeight === 0) {
     return null;
   }
-  const at_end = scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight < 2;
+  const at_end =
+    follows_end(scroller) || scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight < 2;
   if (at_end) {
     return { scroller, at_end };
   }
