@@ -12,7 +12,7 @@
 // shows as a table of its own until then.
 
 import { PIECE_LENGTH } from "../markdown/index.js";
-import { follows_end } from "../screen/index.js";
+import { follows_end, scroll_to_end } from "../screen/index.js";
 import { grow, start_growth } from "./growing.js";
 
 // Work done in one slice before the window may draw again.
@@ -418,7 +418,7 @@ function restore_anchor(anchor) {
   }
   const { scroller } = anchor;
   if (anchor.at_end) {
-    scroller.scrollTop = scroller.scrollHeight;
+    scroll_to_end(scroller);
   } else if (anchor.element?.isConnected) {
     scroller.scrollTop += anchor.element.getBoundingClientRect().top - anchor.top;
   }
