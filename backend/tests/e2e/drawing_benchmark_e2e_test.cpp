@@ -69,14 +69,20 @@ Json stored_conversation(const std::string& id, int count, std::size_t reply_siz
           {"project_id", nullptr}};
 }
 
-// Counts frames from the next script on; __bench_beats holds each frame's time. Wait for a
-// few before what is timed, so the frame before it is counted.
+// Counts frames from the next script on; __bench_beats holds each frame's time. A benchmark
+// waits for a few before what it times, so the frame before that is counted.
 const char* const kBeats = R"JS(
   const beats = (window.__bench_beats = []);
   window.__bench_done = false;
   const beat = () => { beats.push(performance.now()); if (!window.__bench_done) requestAnimationFrame(beat); };
   requestAnimationFrame(beat);
 )JS";
+
+// Starts counting frames and waits until a few are counted.
+bool count_frames(AppSession& session) {
+  session.run(kBeats);
+  return session.wait_for("window.__bench_beats.length >= 10", 15s);
+}
 
 // `longest(from, to)`: the longest gap between the frames drawn from `from` to `to`, counted
 // from the last frame before `from`: a task that starts at `from` holds that one.
@@ -106,8 +112,7 @@ protected:
         "{ id: arguments[0] }).then(() => { window.__bench_trip = performance.now() - began; });",
         Json::array({id}));
     ASSERT_TRUE(session_->wait_for("window.__bench_trip !== undefined", 120s));
-    run(kBeats);
-    ASSERT_TRUE(session_->wait_for("window.__bench_beats.length >= 10", 15s));
+    ASSERT_TRUE(count_frames(*session_));
     run(R"JS(
       const [first_tail, last_tail] = arguments;
       const thread = document.querySelector('.messages');
@@ -183,8 +188,7 @@ protected:
   // end until the finished reply is drawn.
   void stream_and_finish(const std::string& name, const std::string& reply) {
     script_reply(name, reply);
-    run(kBeats);
-    ASSERT_TRUE(session_->wait_for("window.__bench_beats.length >= 10", 15s));
+    ASSERT_TRUE(count_frames(*session_));
     run(R"JS(
       const field = document.querySelector(".composer textarea");
       field.focus();
@@ -458,8 +462,7 @@ protected:
   // expression `seen` to hold; both read their arguments as `args`.
   Watched act_and_watch(const std::string& act, const std::string& seen, const Json& args,
                         std::chrono::milliseconds settle) {
-    run(kBeats);
-    EXPECT_TRUE(session_->wait_for("window.__bench_beats.length >= 10", 15s));
+    EXPECT_TRUE(count_frames(*session_));
     run("const args = arguments; const s = (window.__bench_watch = { began: performance.now() });"
         "const watch = () => { if (" +
             seen +
@@ -485,8 +488,7 @@ protected:
         "{ id: arguments[0] }).then((c) => { window.__bench_conversation = c; });",
         Json::array({id}));
     ASSERT_TRUE(session_->wait_for("window.__bench_conversation !== undefined", 120s));
-    run(kBeats);
-    ASSERT_TRUE(session_->wait_for("window.__bench_beats.length >= 10", 15s));
+    ASSERT_TRUE(count_frames(*session_));
     run(R"JS(
       const s = (window.__bench_save = { began: performance.now() });
       const saved = window.__QUENBRIX__.invoke("save_conversation", { conversation: window.__bench_conversation });
