@@ -19,7 +19,7 @@ function decoded(base64) {
 
 // A blob URL holding what `data_url` holds, or null where it is short, not base64, or does not
 // decode (the web view then reads it as it would have).
-export function blob_url_of(data_url) {
+function blob_url_of(data_url) {
   if (typeof data_url !== "string" || data_url.length < LONG_DATA_URL) {
     return null;
   }

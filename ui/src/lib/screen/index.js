@@ -8,4 +8,4 @@ export { panel_covers_thread } from "./layout.js";
 export { row_keys } from "./row_keys.js";
 export { show_hidden_characters } from "./hidden_characters.js";
 export { image_source } from "./image_source.js";
-export { FOLLOW_DISTANCE, follows_end, keep_end, scroll_to_end } from "./thread_end.js";
+export { follows_end, keep_end, near_end, scroll_to_end } from "./thread_end.js";

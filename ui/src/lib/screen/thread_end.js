@@ -1,10 +1,11 @@
 // How close to its end a thread must be to follow what grows in it.
-export const FOLLOW_DISTANCE = 160;
+const FOLLOW_DISTANCE = 160;
 
 // Each kept thread's state: whether it follows its end, and where it was last scrolled to.
 const following = new WeakMap();
 
-function near_end(element) {
+// Whether the thread scrolled by `element` is close enough to its end to follow it.
+export function near_end(element) {
   return element.scrollHeight - element.scrollTop - element.clientHeight < FOLLOW_DISTANCE;
 }
 
