@@ -1,8 +1,8 @@
 #include "runtime/serial_worker.h"
 
-#include <cstdio>
-#include <exception>
 #include <system_error>
+
+#include "runtime/task_runtime.h"
 
 namespace quenbrix {
 
@@ -46,13 +46,7 @@ void SerialWorker::run() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    try {
-      job();
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "a background job failed: %s\n", error.what());
-    } catch (...) {
-      std::fprintf(stderr, "a background job failed\n");
-    }
+    run_caught(job);
   }
 }
 

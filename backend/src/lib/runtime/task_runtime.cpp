@@ -102,6 +102,16 @@ void TaskRuntime::run_timers() {
   }
 }
 
+void run_caught(const std::function<void()>& task) {
+  try {
+    task();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "a task failed: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "a task failed\n");
+  }
+}
+
 void TaskRuntime::work() {
   std::unique_lock lock(mutex_);
   while (true) {
@@ -114,13 +124,7 @@ void TaskRuntime::work() {
     std::function<void()> task = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    try {
-      task();
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "a task failed: %s\n", error.what());
-    } catch (...) {
-      std::fprintf(stderr, "a task failed\n");
-    }
+    run_caught(task);
     lock.lock();
   }
 }

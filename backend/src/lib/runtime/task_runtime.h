@@ -15,6 +15,10 @@
 
 namespace quenbrix {
 
+// Runs `task` on this thread; an exception it throws is caught and written to standard error,
+// so none escapes a worker.
+void run_caught(const std::function<void()>& task);
+
 // Worker threads for command tasks. A task may hold its thread for minutes (a streamed
 // reply, a dialog waiting for the user), so a new worker starts whenever none is idle:
 // short commands are never queued behind long ones. Threads are kept for reuse.
