@@ -58,7 +58,9 @@ constexpr std::string_view kPageScript = R"JS((() => {
       end -= 1;
     }
     const last = end === call.text.length;
-    const mark = call.at === 0 ? "\u0001" : last ? "\u0003" : "\u0002";
+    const mark = String.fromCharCode(
+      call.at === 0 ? @FIRST_CALL_PIECE@ : last ? @LAST_CALL_PIECE@ : @NEXT_CALL_PIECE@,
+    );
     post(mark + call.text.slice(call.at, end));
     call.at = end;
     if (last) {
@@ -192,6 +194,9 @@ std::string bridge_page_script(std::string_view post) {
   replace_all(script, "@RECEIVER@", kPageReceiver);
   replace_all(script, "@PIECE_RECEIVER@", kPieceReceiver);
   replace_all(script, "@PIECE_LENGTH@", std::to_string(kCallPieceLength));
+  replace_all(script, "@FIRST_CALL_PIECE@", std::to_string(kFirstCallPiece));
+  replace_all(script, "@NEXT_CALL_PIECE@", std::to_string(kNextCallPiece));
+  replace_all(script, "@LAST_CALL_PIECE@", std::to_string(kLastCallPiece));
   return script;
 }
 
