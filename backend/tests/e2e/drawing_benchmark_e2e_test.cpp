@@ -84,6 +84,16 @@ bool count_frames(AppSession& session) {
   return session.wait_for("window.__bench_beats.length >= 10", 15s);
 }
 
+// Loads the stored conversation `id` in the page: window.__bench_loaded holds it and the
+// command's round trip.
+bool load_in_page(AppSession& session, const std::string& id) {
+  session.run("window.__bench_loaded = undefined; const began = performance.now();"
+              "window.__QUENBRIX__.invoke('load_conversation', { id: arguments[0] }).then((c) => {"
+              "  window.__bench_loaded = { conversation: c, trip: performance.now() - began }; });",
+              Json::array({id}));
+  return session.wait_for("window.__bench_loaded !== undefined", 120s);
+}
+
 // `longest(from, to)`: the longest gap between the frames drawn from `from` to `to`, counted
 // from the last frame before `from`: a task that starts at `from` holds that one.
 const char* const kLongestGap = R"JS(
@@ -108,10 +118,7 @@ protected:
     run("document.querySelector('.hist-toggle').click();");
     ASSERT_TRUE(session_->wait_for("!!document.querySelector('.history-open')", 15s));
     // The command's round trip alone: the store's work and the bridge's.
-    run("const began = performance.now(); window.__QUENBRIX__.invoke('load_conversation', "
-        "{ id: arguments[0] }).then(() => { window.__bench_trip = performance.now() - began; });",
-        Json::array({id}));
-    ASSERT_TRUE(session_->wait_for("window.__bench_trip !== undefined", 120s));
+    ASSERT_TRUE(load_in_page(*session_, id));
     ASSERT_TRUE(count_frames(*session_));
     run(R"JS(
       const [first_tail, last_tail] = arguments;
@@ -168,7 +175,7 @@ protected:
         return { most, ended };
       };
       const opening = longest(open.clicked, open.all_seen);
-      return { trip: window.__bench_trip, placed: open.placed - open.clicked, last: open.last_seen - open.clicked, all: open.all_seen - open.clicked,
+      return { trip: window.__bench_loaded.trip, placed: open.placed - open.clicked, last: open.last_seen - open.clicked, all: open.all_seen - open.clicked,
                longest: opening.most, longest_at: opening.ended - open.clicked,
                scrolling: longest(scroll.began, scroll.ended).most,
                characters: document.querySelector('.thread').textContent.length };
@@ -484,14 +491,11 @@ protected:
   // reports the round trip, how long the call held the page before it was handed over, and
   // the longest gap between frames over it.
   void save_again(const std::string& id) {
-    run("window.__bench_conversation = undefined; window.__QUENBRIX__.invoke('load_conversation', "
-        "{ id: arguments[0] }).then((c) => { window.__bench_conversation = c; });",
-        Json::array({id}));
-    ASSERT_TRUE(session_->wait_for("window.__bench_conversation !== undefined", 120s));
+    ASSERT_TRUE(load_in_page(*session_, id));
     ASSERT_TRUE(count_frames(*session_));
     run(R"JS(
       const s = (window.__bench_save = { began: performance.now() });
-      const saved = window.__QUENBRIX__.invoke("save_conversation", { conversation: window.__bench_conversation });
+      const saved = window.__QUENBRIX__.invoke("save_conversation", { conversation: window.__bench_loaded.conversation });
       s.handed = performance.now();
       saved.then(() => { s.ended = performance.now(); }, () => { s.ended = -1; });
     )JS");
