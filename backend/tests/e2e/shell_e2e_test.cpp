@@ -153,6 +153,56 @@ TEST_F(ShellTest, LongCallsAndAnswersArriveWholeAndInOrder) {
                                    [2,true,3145728],[2,"short 2"]])"));
 }
 
+TEST_F(ShellTest, LongStringsOfACallArriveWhereverTheyStand) {
+  AppSession& app = start(app_with_test_commands_binary());
+  const Json result = app.run_async(R"JS(
+    const invoke = window.__QUENBRIX__.invoke;
+    // Characters outside the first plane throughout, never cut in two.
+    const long = (seed, length) => (seed + "é😀").repeat(Math.ceil(length / (seed.length + 3)));
+    const shared = { picture: long("shared ", 70000) };
+    const items = [
+      "t".repeat(1 << 16),
+      { a: long("a ", 100000), b: [long("b ", 2200000), "short", { c: long("c ", 80000), d: 1 }] },
+      // Once in a string, a lone surrogate and U+0000: both as the JSON path writes them.
+      long("x", 70000) + "\ud800" + long("y", 70000),
+      long("x", 70000) + "\u0000" + long("y", 70000),
+      { toJSON: () => ({ written: long("json ", 90000) }) },
+      new Date(0),
+      shared,
+      [shared, { skipped: undefined, kept: "k".repeat((1 << 16) - 1) }],
+    ];
+    const expected = JSON.parse(JSON.stringify(items).replaceAll("\\ud800", "\\ufffd"));
+    // What leaves the page: the strings apart (led by mark 4, the first piece of a long one
+    // by 1 and then 4), then the call.
+    const texts = [];
+    const watch = (event) => texts.push(event.detail.slice(0, 2));
+    document.addEventListener("quenbrix:call", watch);
+    invoke("e2e_echo_items", { items }).then(
+      (value) => {
+        document.removeEventListener("quenbrix:call", watch);
+        done({ same: JSON.stringify(value) === JSON.stringify(expected),
+               lengths: value.map((item) => JSON.stringify(item).length),
+               apart: texts.filter((t) => t[0] === "\x04" || t === "\x01\x04").length,
+               call_first: texts.at(-1)[0] === "{" });
+      },
+      (error) => done({ error: String(error) }));
+  )JS");
+  EXPECT_EQ(result["same"], true) << result.dump().substr(0, 400);
+  // Top, a, b, c, the one with U+0000 and the shared picture twice; not the one with a lone
+  // surrogate, nor what toJSON writes, nor one unit short of long.
+  EXPECT_EQ(result["apart"], 7);
+  EXPECT_EQ(result["call_first"], true);
+  // Each call after a string apart is still the one it was: a short call right after the long
+  // one comes back alone.
+  const Json after = app.run_async(R"JS(
+    const invoke = window.__QUENBRIX__.invoke;
+    Promise.all([invoke("e2e_echo_items", { items: ["z".repeat(1 << 17)] }),
+                 invoke("e2e_echo", { text: "short" })])
+      .then(([items, text]) => done([items[0].length, text]), (error) => done(String(error)));
+  )JS");
+  EXPECT_EQ(after, Json::parse(R"([131072, "short"])"));
+}
+
 TEST_F(ShellTest, PolicyHeaderIsEnforcedOnThePage) {
   AppSession& app = start();
   // The fake server is shared by the tests of this program; only this test's requests count.

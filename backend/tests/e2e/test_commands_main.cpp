@@ -74,22 +74,36 @@ CommandAnswer echo_command(const CommandArgs& args, CommandEnv&) {
   return json::OrderedJson(args.string("text"));
 }
 
+// The list of values as the back end received them (objects with their keys sorted).
+CommandAnswer echo_items_command(const CommandArgs& args, CommandEnv&) {
+  std::string text = "[";
+  for (const json::Json& item : args.messages("items")) {
+    if (text.size() > 1) {
+      text += ',';
+    }
+    json::append_compact(text, item);
+  }
+  return json::Outgoing::written(text + "]");
+}
+
 } // namespace
 } // namespace quenbrix
 
 int main(int argc, char** argv) {
   using namespace quenbrix;
-  linux_shell::run(argc, argv,
-                   {
-                       {"e2e_stream",
-                        Runs::task,
-                        {record_arg<StreamRequest>("request"), channel_arg("onEvent")},
-                        stream_command},
-                       {"e2e_ask", Runs::task, {string_arg("title")}, ask_command},
-                       {"e2e_open_path", Runs::task, {string_arg("path")}, open_path_command},
-                       {"e2e_probe", Runs::main_thread, {}, probe_command},
-                       {"e2e_probe_count", Runs::main_thread, {}, probe_count_command},
-                       {"e2e_echo", Runs::main_thread, {string_arg("text")}, echo_command},
-                   },
-                   {}, e2e::print_navigation_decision);
+  linux_shell::run(
+      argc, argv,
+      {
+          {"e2e_stream",
+           Runs::task,
+           {record_arg<StreamRequest>("request"), channel_arg("onEvent")},
+           stream_command},
+          {"e2e_ask", Runs::task, {string_arg("title")}, ask_command},
+          {"e2e_open_path", Runs::task, {string_arg("path")}, open_path_command},
+          {"e2e_probe", Runs::main_thread, {}, probe_command},
+          {"e2e_probe_count", Runs::main_thread, {}, probe_count_command},
+          {"e2e_echo", Runs::main_thread, {string_arg("text")}, echo_command},
+          {"e2e_echo_items", Runs::main_thread, {message_list_arg("items")}, echo_items_command},
+      },
+      {}, e2e::print_navigation_decision);
 }

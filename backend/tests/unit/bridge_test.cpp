@@ -10,6 +10,7 @@
 
 #include "app/dispatcher.h"
 #include "shell/bridge.h"
+#include "shell/call_strings.h"
 #include "support/nested_json.h"
 #include "support/test_app.h"
 
@@ -495,6 +496,30 @@ TEST_F(BridgeTest, ALongAnswerComesAPiecePerScriptBeforeWhatFollowsIt) {
   }
 }
 
+TEST_F(BridgeTest, AnswersUpToTheLongestWholeComeWholeInBatchesNoLongerThanIt) {
+  // Short calls, served at once, so that all their answers wait for the first drain.
+  const std::size_t each = Bridge::kReadApart - 100;
+  const int count = static_cast<int>(3 * PageOutbox::kLongestWhole / each);
+  for (int i = 0; i < count; ++i) {
+    call(100 + i, "echo", {{"text", std::string(each, static_cast<char>('a' + i % 26))}});
+  }
+  ASSERT_EQ(answer(100 + count - 1)["ok"], true);
+  ASSERT_EQ(engine_.deliveries().size(), static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ(engine_.deliveries()[i][0], 100 + i);
+  }
+  EXPECT_EQ(engine_.piece_scripts, 0u);
+  EXPECT_GE(engine_.scripts.size(), 3u) << "the answers were never batched apart";
+  for (const std::string& script : engine_.scripts) {
+    EXPECT_LT(script.size(), PageOutbox::kLongestWhole + 200);
+  }
+  // One answer as long as a whole may be goes in one script.
+  const std::string text(PageOutbox::kLongestWhole - 100, 'w');
+  call(200, "echo", {{"text", text}});
+  EXPECT_EQ(answer(200)["value"], text);
+  EXPECT_EQ(engine_.piece_scripts, 0u);
+}
+
 TEST_F(BridgeTest, ALongCallIsServedBeforeTheShortCallsAfterIt) {
   const std::string text(Bridge::kReadApart + 10, 'y');
   call(62, "echo", {{"text", text}});
@@ -571,6 +596,67 @@ TEST_F(BridgeTest, ACallWhosePiecesWereCutShortIsNeverServed) {
   EXPECT_EQ(answer(84)["value"], "whole");
   engine_.run_pending();
   EXPECT_EQ(engine_.deliveries().size(), 1u);
+}
+
+// A call whose long strings go before it, apart from its JSON, as the page sends them.
+std::vector<std::string> call_with_strings_apart(std::uint64_t callback,
+                                                 const std::vector<std::string>& strings) {
+  json::Json args{{"text", nullptr}, {"others", json::Json::array()}};
+  json::Json places = json::Json::array({json::Json::array({"text"})});
+  for (std::size_t i = 1; i < strings.size(); ++i) {
+    args["others"].push_back(nullptr);
+    places.push_back(json::Json::array({"others", i - 1}));
+  }
+  std::vector<std::string> texts;
+  for (const std::string& string : strings) {
+    texts.push_back(kCallStringMark + string);
+  }
+  texts.push_back(
+      json::Json{{"cmd", "echo"}, {"callback", callback}, {"args", args}, {"strings", places}}
+          .dump());
+  return texts;
+}
+
+TEST_F(BridgeTest, StringsSentApartTakeTheirPlacesInTheCallAfterThem) {
+  // The first call is long enough to be read apart: the strings of the next still go to it.
+  call(90, "echo", {{"text", std::string(Bridge::kReadApart + 10, 'r')}});
+  const std::string first = "first é 😀 " + std::string(PageOutbox::kPieceSize, 'f');
+  const std::vector<std::string> texts = call_with_strings_apart(91, {first, "second"});
+  // The first string comes in pieces, as a long one does; a frame's string is no part of it.
+  for (const std::string& piece : call_pieces(texts[0], 3)) {
+    bridge_.receive(piece, {kOrigin, true});
+  }
+  bridge_.receive(kCallStringMark + std::string("from a frame"), {kOrigin, false});
+  bridge_.receive(texts[1], {kOrigin, true});
+  bridge_.receive(texts[2], {kOrigin, true});
+  call(92, "echo", {{"text", "after"}});
+  EXPECT_EQ(answer(92)["value"], "after");
+  ASSERT_EQ(engine_.deliveries().size(), 3u);
+  EXPECT_EQ(engine_.deliveries()[0][0], 90);
+  EXPECT_EQ(engine_.deliveries()[1], json::Json::array({91, {{"ok", true}, {"value", first}}}));
+}
+
+TEST_F(BridgeTest, ACallWhoseStringsDidNotAllComeIsRefused) {
+  const std::string refusal =
+      "invalid args for command `echo`: its long texts did not arrive whole";
+  // The strings went to the page this one replaced.
+  std::vector<std::string> texts = call_with_strings_apart(93, {"one", "two"});
+  bridge_.receive(texts[0], {kOrigin, true});
+  bridge_.receive(texts[1], {kOrigin, true});
+  bridge_.page_changed();
+  bridge_.receive(texts[2], {kOrigin, true});
+  EXPECT_EQ(answer(93), (json::Json{{"ok", false}, {"value", refusal}}));
+  // One string short; then strings before a call that names none.
+  texts = call_with_strings_apart(94, {"one", "two"});
+  bridge_.receive(texts[1], {kOrigin, true});
+  bridge_.receive(texts[2], {kOrigin, true});
+  EXPECT_EQ(answer(94), (json::Json{{"ok", false}, {"value", refusal}}));
+  bridge_.receive(kCallStringMark + std::string("stray"), {kOrigin, true});
+  call(95, "echo", {{"text", "plain"}});
+  EXPECT_EQ(answer(95), (json::Json{{"ok", false}, {"value", refusal}}));
+  // The strings are spent: the next call is served.
+  call(96, "echo", {{"text", "plain"}});
+  EXPECT_EQ(answer(96)["value"], "plain");
 }
 
 TEST(PageOutboxPieces, ALongDeliveryCutShortByANewPageSendsNoMoreOfIt) {

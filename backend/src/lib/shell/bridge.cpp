@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "shell/call_strings.h"
 #include "shell/opener_scope.h"
 #include "text/hex_digits.h"
 #include "json/depth_limit.h"
@@ -123,15 +124,23 @@ void Bridge::receive(std::string text, const CallSource& source) {
   }
   // A call cut short is never served either.
   call_pieces_.reset();
+  if (!text.empty() && text[0] == kCallStringMark) {
+    text.erase(0, 1);
+    call_strings_.push_back(std::move(text));
+    return;
+  }
+  std::vector<std::string> strings = std::move(call_strings_);
+  call_strings_.clear();
   // The answer goes to the page that called, whenever the call is served.
   const std::uint64_t generation = outbox_->generation();
   if (text.size() < kReadApart && reading_ == 0) {
-    serve(read_call(text), generation);
+    serve(read_call(text, std::move(strings)), generation);
     return;
   }
-  auto job = [text = std::make_shared<const std::string>(std::move(text)), generation,
+  auto job = [text = std::make_shared<const std::string>(std::move(text)),
+              strings = std::make_shared<std::vector<std::string>>(std::move(strings)), generation,
               alive = std::weak_ptr<Bridge*>(alive_), engine = &engine_] {
-    engine->dispatch([read = read_call(*text), generation, alive]() mutable {
+    engine->dispatch([read = read_call(*text, std::move(*strings)), generation, alive]() mutable {
       if (const std::shared_ptr<Bridge*> bridge = alive.lock()) {
         --(*bridge)->reading_;
         (*bridge)->serve(std::move(read), generation);
@@ -145,7 +154,7 @@ void Bridge::receive(std::string text, const CallSource& source) {
   ++reading_;
 }
 
-Bridge::ReadCall Bridge::read_call(const std::string& text) {
+Bridge::ReadCall Bridge::read_call(const std::string& text, std::vector<std::string> strings) {
   ReadCall read;
   const std::string repaired = replace_lone_surrogate_escapes(text);
   read.message = json::parse_json(repaired);
@@ -153,6 +162,10 @@ Bridge::ReadCall Bridge::read_call(const std::string& text) {
   read.too_deep = !read.message && json::nests_too_deep(repaired);
   if (read.too_deep) {
     read.message = json::parse_json_outline(repaired);
+  } else if (read.message) {
+    if (Status placed = place_call_strings(*read.message, std::move(strings)); !placed) {
+      read.unplaced = placed.error();
+    }
   }
   return read;
 }
@@ -177,6 +190,11 @@ void Bridge::serve(ReadCall read, std::uint64_t generation) {
     reply(false,
           json::OrderedJson("invalid args for command `" + command + "`: they nest deeper than " +
                             std::to_string(json::max_json_depth) + " levels"));
+    return;
+  }
+  if (read.unplaced) {
+    reply(false,
+          json::OrderedJson("invalid args for command `" + command + "`: " + *read.unplaced));
     return;
   }
   // Moved, not copied: the arguments of a save can be tens of megabytes.

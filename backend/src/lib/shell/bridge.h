@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "command/command_call.h"
 #include "runtime/serial_worker.h"
@@ -47,11 +48,13 @@ public:
   // One call text from the page, on the main thread. Calls from anything but the app's own
   // top-level page are dropped unanswered. A long one is read on a thread of its own (a
   // 60 MB save read here held the window for most of a second), and the calls after it wait
-  // for it: calls are served in the order they came.
+  // for it: calls are served in the order they came. A text led by `kCallStringMark` is a
+  // long string of the call that comes next.
   void receive(std::string text, const CallSource& source);
   void page_changed() {
     outbox_->next_generation();
     call_pieces_.reset();
+    call_strings_.clear();
   }
   void close() { outbox_->close(); }
 
@@ -66,8 +69,10 @@ private:
   struct ReadCall {
     std::optional<json::Json> message;
     bool too_deep = false;
+    // Why the strings sent apart could not be placed; then the call is refused.
+    std::optional<std::string> unplaced;
   };
-  static ReadCall read_call(const std::string& text);
+  static ReadCall read_call(const std::string& text, std::vector<std::string> strings);
   // Serves a call that came from the page of `generation`.
   void serve(ReadCall read, std::uint64_t generation);
   void serve_plugin(const std::string& name, const json::Json& args, const Reply& reply);
@@ -83,6 +88,8 @@ private:
   std::shared_ptr<PageOutbox> outbox_;
   // The pieces so far of a long call, while one is coming.
   std::optional<std::string> call_pieces_;
+  // The long strings sent so far for the call that comes after them.
+  std::vector<std::string> call_strings_;
   // Long calls read apart and not served yet; only the main thread counts them.
   std::size_t reading_ = 0;
   // What a read call finds to serve it on the main thread, while the bridge lives.

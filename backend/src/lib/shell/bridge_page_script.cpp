@@ -1,4 +1,5 @@
 #include "shell/bridge.h"
+#include "shell/call_strings.h"
 
 #include <string>
 #include <string_view>
@@ -83,6 +84,51 @@ constexpr std::string_view kPageScript = R"JS((() => {
       send_piece();
     }
   };
+  // Strings this long leave the call's JSON and go before it, a text each: writing the JSON
+  // of a conversation of forty pictures held the page for up to 170 ms. The call names their
+  // places in its arguments, in the order sent, and holds null there.
+  const long_string = @LONG_STRING@;
+  const string_mark = String.fromCharCode(@STRING_MARK@);
+  const deepest = 100;
+  // Only where JSON.stringify would write the string as it is: in arrays and plain objects
+  // without toJSON. Deeper, or in a cycle (which stringify refuses), strings stay in the JSON;
+  // so does a string with a lone surrogate, which the web view would cut short on its way.
+  const well_formed = typeof String.prototype.isWellFormed === "function";
+  const long_strings = (message) => {
+    const found = { places: [], texts: [], holders: new Map() };
+    const place = [];
+    const within = new Set();
+    const visit = (holder, key, value) => {
+      if (typeof value === "string") {
+        if (value.length >= long_string && well_formed && value.isWellFormed()) {
+          found.places.push(place.slice());
+          found.texts.push(value);
+          const keys = found.holders.get(holder) ?? new Set();
+          keys.add(String(key));
+          found.holders.set(holder, keys);
+        }
+        return;
+      }
+      if (value === null || typeof value !== "object" || within.has(value) ||
+          place.length >= deepest || typeof value.toJSON === "function") {
+        return;
+      }
+      const list = Array.isArray(value);
+      const prototype = Object.getPrototypeOf(value);
+      if (!list && prototype !== Object.prototype && prototype !== null) {
+        return;
+      }
+      within.add(value);
+      for (const inner of list ? value.keys() : Object.keys(value)) {
+        place.push(inner);
+        visit(value, inner, value[inner]);
+        place.pop();
+      }
+      within.delete(value);
+    };
+    visit(message, "args", message.args);
+    return found;
+  };
   const invoke = (cmd, args = {}) =>
     new Promise((resolve, reject) => {
       const callback = transformCallback(
@@ -90,13 +136,27 @@ constexpr std::string_view kPageScript = R"JS((() => {
         true,
       );
       const bytes = args instanceof ArrayBuffer || ArrayBuffer.isView(args);
+      const message = { cmd: String(cmd), callback, bytes, args: bytes ? null : args };
       let text;
+      let apart = { texts: [] };
       try {
-        text = JSON.stringify({ cmd: String(cmd), callback, bytes, args: bytes ? null : args });
+        apart = long_strings(message);
+        if (apart.texts.length === 0) {
+          text = JSON.stringify(message);
+        } else {
+          message.strings = apart.places;
+          const holders = apart.holders;
+          text = JSON.stringify(message, function (key, value) {
+            return typeof value === "string" && holders.get(this)?.has(key) ? null : value;
+          });
+        }
       } catch (error) {
         unregisterCallback(callback);
         reject(String(error));
         return;
+      }
+      for (const string of apart.texts) {
+        send(string_mark + string);
       }
       send(text);
     });
@@ -197,6 +257,8 @@ std::string bridge_page_script(std::string_view post) {
   replace_all(script, "@FIRST_CALL_PIECE@", std::to_string(kFirstCallPiece));
   replace_all(script, "@NEXT_CALL_PIECE@", std::to_string(kNextCallPiece));
   replace_all(script, "@LAST_CALL_PIECE@", std::to_string(kLastCallPiece));
+  replace_all(script, "@LONG_STRING@", std::to_string(kLongCallString));
+  replace_all(script, "@STRING_MARK@", std::to_string(kCallStringMark));
   return script;
 }
 

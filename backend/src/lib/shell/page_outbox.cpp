@@ -54,7 +54,7 @@ bool PageOutbox::post(std::uint64_t generation, std::uint64_t callback, std::str
   // Made ready for the script here, on the sending thread: the main loop only joins the
   // pieces of a batch, which for a 60 MB answer kept it from the window for less time.
   std::vector<std::string> pieces;
-  const bool in_pieces = payload.size() > kPieceSize;
+  const bool in_pieces = payload.size() > kLongestWhole;
   if (in_pieces) {
     pieces = delivery_pieces(callback, payload, kPieceSize);
   } else {
@@ -117,6 +117,7 @@ void PageOutbox::close() {
 
 void PageOutbox::drain() {
   std::vector<std::string> batch;
+  std::size_t batch_bytes = 0;
   std::optional<Delivery> piece;
   {
     std::lock_guard guard(mutex_);
@@ -124,8 +125,8 @@ void PageOutbox::drain() {
     if (closed_ || in_flight_) {
       return;
     }
-    // A bounded batch, or one piece of a long delivery alone; the rest follows once the page
-    // has run it, after whatever else the main loop has to do.
+    // A batch bounded in count and length, or one piece of a long delivery alone; the rest
+    // follows once the page has run it, after whatever else the main loop has to do.
     while (!queue_.empty() && batch.size() < kMaxBatch) {
       Delivery& delivery = queue_.front();
       if (delivery.generation != generation_) {
@@ -139,6 +140,10 @@ void PageOutbox::drain() {
         }
         break;
       }
+      if (!batch.empty() && batch_bytes + delivery.item.size() > kLongestWhole) {
+        break;
+      }
+      batch_bytes += delivery.item.size();
       batch.push_back(std::move(delivery.item));
       queue_.pop_front();
     }

@@ -51,8 +51,16 @@ std::string string_property(JSCValue* object, const char* name) {
   if (!value || !jsc_value_is_string(value.get())) {
     return "";
   }
-  GCharPtr text(jsc_value_to_string(value.get()));
-  return text ? text.get() : "";
+  // As bytes: a string sent apart from a call may hold U+0000, where a C string would end.
+  GBytes* bytes = jsc_value_to_string_as_bytes(value.get());
+  if (bytes == nullptr) {
+    return "";
+  }
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data != nullptr ? data : "", data != nullptr ? size : 0);
+  g_bytes_unref(bytes);
+  return text;
 }
 
 bool boolean_property(JSCValue* object, const char* name) {
