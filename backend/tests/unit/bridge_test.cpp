@@ -11,6 +11,7 @@
 #include "app/dispatcher.h"
 #include "shell/bridge.h"
 #include "shell/call_strings.h"
+#include "shell/delivery_strings.h"
 #include "support/nested_json.h"
 #include "support/test_app.h"
 
@@ -48,8 +49,8 @@ std::string delivered_json(const std::string& script) {
 struct PieceScript {
   std::uint64_t sequence;
   std::size_t index;
-  std::string text;
-  bool last;
+  std::string text; // the inside of its script string, as written
+  PieceEnd end;
 };
 
 std::optional<PieceScript> piece_of(const std::string& script) {
@@ -63,11 +64,86 @@ std::optional<PieceScript> piece_of(const std::string& script) {
   const std::size_t quote = script.find('\'', at);
   piece.sequence = std::stoull(script.substr(at + open.size(), comma - at - open.size()));
   piece.index = std::stoull(script.substr(comma + 1, quote - comma - 2));
-  piece.last = script.ends_with("',true);");
-  const std::size_t end = script.size() - (piece.last ? 8 : 9);
-  piece.text = unquoted(script, quote + 1, end);
+  // ...,'text',N);
+  piece.end = static_cast<PieceEnd>(script[script.size() - 3] - '0');
+  piece.text = script.substr(quote + 1, script.size() - 5 - quote - 1);
   return piece;
 }
+
+// The string that pieces of a long string read as in the page: their script strings hold the
+// JSON string's escapes, with quotes escaped again.
+std::string string_piece_value(const std::string& text) {
+  std::string inside;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\'') {
+      inside += '\'';
+      ++i;
+    } else if (text[i] == '\\' && i + 1 < text.size()) {
+      inside += text.substr(i, 2);
+      ++i;
+    } else {
+      inside += text[i];
+    }
+  }
+  return json::Json::parse("\"" + inside + "\"").get<std::string>();
+}
+
+// Joins the pieces of long deliveries as the page does: a piece that does not follow the one
+// before drops the rest.
+class PieceReader {
+public:
+  // The batch that `piece` completes, if it completes one.
+  std::optional<json::Json> read(const PieceScript& piece) {
+    if (piece.index == 0) {
+      pieces_ = {piece.sequence, 0, {}, {}};
+    } else if (pieces_.sequence != piece.sequence || pieces_.next != piece.index) {
+      pieces_ = {};
+      return std::nullopt;
+    }
+    ++pieces_.next;
+    pieces_.parts.push_back(piece.text);
+    if (piece.end == PieceEnd::more) {
+      return std::nullopt;
+    }
+    std::string whole;
+    if (piece.end == PieceEnd::string) {
+      // Joined before reading: a JSON reader takes no half of a pair of \u escapes.
+      for (const std::string& part : pieces_.parts) {
+        whole += part;
+      }
+      pieces_.parts.clear();
+      pieces_.strings.push_back(string_piece_value(whole));
+      ++strings_apart;
+      return std::nullopt;
+    }
+    for (const std::string& part : pieces_.parts) {
+      whole += unquoted(part, 0, part.size());
+    }
+    const json::Json rest = json::Json::parse(whole);
+    json::Json batch = rest[1];
+    for (std::size_t i = 0; i < rest[0].size(); ++i) {
+      json::Json* holder = &batch[0][1];
+      for (const json::Json& step : rest[0][i]) {
+        holder = step.is_string() ? &(*holder)[step.get<std::string>()]
+                                  : &(*holder)[step.get<std::size_t>()];
+      }
+      *holder = pieces_.strings.at(i);
+    }
+    pieces_ = {};
+    return batch;
+  }
+
+  std::size_t strings_apart = 0;
+
+private:
+  struct Pieces {
+    std::uint64_t sequence = 0;
+    std::size_t next = 0;
+    std::vector<std::string> parts;   // of the part being read
+    std::vector<std::string> strings; // long strings read so far
+  };
+  Pieces pieces_;
+};
 
 class FakeEngine final : public WebEngine {
 public:
@@ -78,28 +154,17 @@ public:
       dispatch(std::move(done));
     }
     scripts.push_back(script);
-    std::string text;
+    json::Json batch;
     if (const std::optional<PieceScript> piece = piece_of(script)) {
-      // As the page joins them: a piece that does not follow the one before drops the rest.
       ++piece_scripts;
-      if (piece->index == 0) {
-        pieces_ = {piece->sequence, {}};
-      } else if (pieces_.first != piece->sequence || pieces_.second.size() != piece->index) {
-        pieces_ = {};
+      std::optional<json::Json> read = reader.read(*piece);
+      if (!read) {
         return;
       }
-      pieces_.second.push_back(piece->text);
-      if (!piece->last) {
-        return;
-      }
-      for (const std::string& part : pieces_.second) {
-        text += part;
-      }
-      pieces_ = {};
+      batch = std::move(*read);
     } else {
-      text = delivered_json(script);
+      batch = json::Json::parse(delivered_json(script));
     }
-    const json::Json batch = json::Json::parse(text);
     batch_sizes_.push_back(batch.size());
     for (const json::Json& item : batch) {
       deliveries_.push_back(item);
@@ -144,10 +209,10 @@ public:
 
   std::vector<std::string> scripts;
   std::size_t piece_scripts = 0;
+  PieceReader reader;
   std::vector<std::string> init_scripts;
 
 private:
-  std::pair<std::uint64_t, std::vector<std::string>> pieces_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;
@@ -490,7 +555,9 @@ TEST_F(BridgeTest, ALongAnswerComesAPiecePerScriptBeforeWhatFollowsIt) {
   EXPECT_EQ(answer(61)["value"], "short");
   ASSERT_EQ(engine_.deliveries().size(), 2u);
   EXPECT_EQ(engine_.deliveries()[0], json::Json::array({60, {{"ok", true}, {"value", text}}}));
-  EXPECT_EQ(engine_.piece_scripts, 3u);
+  // The text in three pieces apart from the rest of the answer, which comes last.
+  EXPECT_EQ(engine_.piece_scripts, 4u);
+  EXPECT_EQ(engine_.reader.strings_apart, 1u);
   for (const std::string& script : engine_.scripts) {
     EXPECT_LT(script.size(), PageOutbox::kPieceSize + 200);
   }
@@ -674,23 +741,98 @@ TEST(PageOutboxPieces, ALongDeliveryCutShortByANewPageSendsNoMoreOfIt) {
   EXPECT_EQ(engine.deliveries()[0], json::Json::array({71, "new"}));
 }
 
+// The batch that the scripts of a delivery's pieces hand the page.
+std::optional<json::Json> read_pieces(const std::vector<DeliveryPiece>& pieces) {
+  PieceReader reader;
+  std::optional<json::Json> batch;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    EXPECT_FALSE(batch.has_value()) << "a batch before the last piece";
+    batch = reader.read(piece_of(script_of_piece(4, i, pieces[i])).value());
+  }
+  return batch;
+}
+
 TEST(DeliveryPieces, CutBetweenCharactersAndJoinBackIntoABatchOfTheOneDelivery) {
   const std::string payload = R"({"ok":true,"value":"it's é, € and 😀 with \"quotes\", \\ and )"
                               "\u2028"
                               R"( end"})";
   for (const std::size_t size : {1u, 2u, 3u, 5u, 8u, 13u, 64u, 1000u}) {
-    const std::vector<std::string> pieces = delivery_pieces(9, payload, size);
-    std::string joined;
-    for (const std::string& piece : pieces) {
-      const std::string text = unquoted(piece, 0, piece.size());
+    const std::vector<DeliveryPiece> pieces = delivery_pieces(9, payload, size);
+    for (const DeliveryPiece& piece : pieces) {
+      const std::string text = unquoted(piece.text, 0, piece.text.size());
       ASSERT_FALSE(text.empty());
       // Each piece is a script string of its own, so none may start inside a character.
       EXPECT_NE(static_cast<unsigned char>(text[0]) & 0xC0, 0x80) << size;
-      joined += text;
     }
-    EXPECT_EQ(joined, "[[9," + payload + "]]") << size;
-    EXPECT_EQ(pieces.size() > 1, size < payload.size()) << size;
+    EXPECT_EQ(read_pieces(pieces), json::Json::parse("[[9," + payload + "]]")) << size;
+    EXPECT_EQ(pieces.size() > 1, size < payload.size() + 12) << size;
   }
+}
+
+// Whether every escape in the inside of a script string ends within it, and no character is
+// cut: each piece is a script string of its own.
+bool whole_script_string(const std::string& text) {
+  if (!text.empty() && (static_cast<unsigned char>(text[0]) & 0xC0) == 0x80) {
+    return false;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      const std::size_t length = i + 1 < text.size() && text[i + 1] == 'u' ? 6 : 2;
+      if (i + length > text.size()) {
+        return false;
+      }
+      i += length - 1;
+    }
+  }
+  return true;
+}
+
+TEST(DeliveryPieces, LongStringsGoApartAndReadBackInTheirPlaces) {
+  // Quotes, backslashes, escapes, line separators and characters of every length, at every
+  // parity of a piece's end.
+  std::string tricky;
+  while (tricky.size() < kLongDeliveryString + 100) {
+    tricky += "it's \\ \" \n\t é € 😀 \u2028 \u2029 \x01 ";
+  }
+  const json::OrderedJson value = {
+      {"ok", true},
+      {"value",
+       {{"messages", json::OrderedJson::array({{{"text", tricky}, {"n", 1}},
+                                               {{"text", "short"}, {"dataUrl", tricky + "!"}}})},
+        {"key \"with\" é", tricky},
+        {"list", json::OrderedJson::array({"short", tricky, nullptr, tricky})}}}};
+  const std::string payload = json::write_compact(value);
+  for (const std::size_t size : {1000u, 4093u, 65536u, 1u << 20}) {
+    const std::vector<DeliveryPiece> pieces = delivery_pieces(9, payload, size);
+    std::size_t strings = 0;
+    for (const DeliveryPiece& piece : pieces) {
+      strings += piece.end == PieceEnd::string ? 1 : 0;
+      EXPECT_TRUE(whole_script_string(piece.text)) << size;
+      EXPECT_LT(piece.text.size(), size + size / 4 + 16) << size;
+    }
+    EXPECT_EQ(strings, 5u) << size;
+    const std::optional<json::Json> batch = read_pieces(pieces);
+    ASSERT_TRUE(batch.has_value()) << size;
+    EXPECT_EQ(*batch, json::Json::array({json::Json::array({9, json::Json::parse(payload)})}))
+        << size;
+  }
+}
+
+TEST(LongStringValues, FindsTheLongValuesAndTheirPlacesButNoKeys) {
+  const std::string key(20, 'k');
+  const std::string json = R"({"a":"xxxxxxxxxx","b":["s",{")" + key +
+                           R"(":"yyyyyyyyyy","c":"z"}],"e\"q":["s","wwwwwwwwww\"w"],")" + key +
+                           R"(":1})";
+  const std::vector<StringToken> found = long_string_values(json, 12);
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].place, R"(["a"])");
+  EXPECT_EQ(json.substr(found[0].begin, found[0].end - found[0].begin), "\"xxxxxxxxxx\"");
+  EXPECT_EQ(found[1].place, "[\"b\",1,\"" + key + "\"]");
+  EXPECT_EQ(found[2].place, R"(["e\"q",1])");
+  EXPECT_EQ(json.substr(found[2].begin, found[2].end - found[2].begin), R"("wwwwwwwwww\"w")");
+  EXPECT_TRUE(long_string_values(R"(["short"])", 12).empty());
+  ASSERT_EQ(long_string_values(R"("a long one")", 12).size(), 1u);
+  EXPECT_EQ(long_string_values(R"("a long one")", 12)[0].place, "[]");
 }
 
 TEST(DeliveryScript, EscapesLineSeparators) {

@@ -194,22 +194,46 @@ constexpr std::string_view kPageScript = R"JS((() => {
   Object.defineProperty(window, "@RECEIVER@", {
     value: (batch) => (waiting.length > 0 ? receive_later(batch) : receive(batch)),
   });
-  // A long delivery comes a piece per script; a piece that does not follow the one before
-  // (its start went to the page this one replaced) is dropped with the rest of it.
-  let pieces = { sequence: 0, parts: [] };
-  const receive_piece = (sequence, index, text, last) => {
+  // A long delivery comes a piece per script: first its long strings, then the rest of its
+  // JSON, which reads as [places, batch] and holds null at the places of the strings. A piece
+  // that does not follow the one before (its start went to the page this one replaced) is
+  // dropped with the rest of it.
+  const none = () => ({ sequence: 0, next: 0, parts: [], strings: [] });
+  let pieces = none();
+  const put = (batch, place, string) => {
+    let holder = batch[0];
+    let key = 1;
+    for (const step of place) {
+      holder = holder?.[key];
+      key = step;
+    }
+    if (holder !== null && typeof holder === "object") {
+      holder[key] = string;
+    }
+  };
+  const receive_piece = (sequence, index, text, end) => {
     if (index === 0) {
-      pieces = { sequence, parts: [] };
-    } else if (pieces.sequence !== sequence || pieces.parts.length !== index) {
-      pieces = { sequence: 0, parts: [] };
+      pieces = { ...none(), sequence };
+    } else if (pieces.sequence !== sequence || pieces.next !== index) {
+      pieces = none();
       return;
     }
+    pieces.next += 1;
     pieces.parts.push(text);
-    if (last) {
-      const whole = pieces.parts.join("");
-      pieces = { sequence: 0, parts: [] };
-      receive_later(JSON.parse(whole));
+    if (end === @MORE@) {
+      return;
     }
+    const whole = pieces.parts.length === 1 ? text : pieces.parts.join("");
+    pieces.parts = [];
+    if (end === @STRING_ENDS@) {
+      pieces.strings.push(whole);
+      return;
+    }
+    const strings = pieces.strings;
+    pieces = none();
+    const [places, batch] = JSON.parse(whole);
+    places.forEach((place, i) => put(batch, place, strings[i]));
+    receive_later(batch);
   };
   Object.defineProperty(window, "@PIECE_RECEIVER@", { value: receive_piece });
 
@@ -258,6 +282,8 @@ std::string bridge_page_script(std::string_view post) {
   replace_all(script, "@NEXT_CALL_PIECE@", std::to_string(kNextCallPiece));
   replace_all(script, "@LAST_CALL_PIECE@", std::to_string(kLastCallPiece));
   replace_all(script, "@LONG_STRING@", std::to_string(kLongCallString));
+  replace_all(script, "@MORE@", std::to_string(static_cast<int>(PieceEnd::more)));
+  replace_all(script, "@STRING_ENDS@", std::to_string(static_cast<int>(PieceEnd::string)));
   replace_all(script, "@STRING_MARK@", std::to_string(kCallStringMark));
   return script;
 }

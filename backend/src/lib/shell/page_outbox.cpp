@@ -4,6 +4,7 @@
 #include <optional>
 #include <utility>
 
+#include "shell/delivery_strings.h"
 #include "json/json_writer.h"
 
 namespace quenbrix {
@@ -53,12 +54,12 @@ PageOutbox::PageOutbox(WebEngine& engine)
 bool PageOutbox::post(std::uint64_t generation, std::uint64_t callback, std::string payload) {
   // Made ready for the script here, on the sending thread: the main loop only joins the
   // pieces of a batch, which for a 60 MB answer kept it from the window for less time.
-  std::vector<std::string> pieces;
+  std::vector<DeliveryPiece> pieces;
   const bool in_pieces = payload.size() > kLongestWhole;
   if (in_pieces) {
     pieces = delivery_pieces(callback, payload, kPieceSize);
   } else {
-    pieces.push_back(delivery_item(callback, payload));
+    pieces.push_back({delivery_item(callback, payload), PieceEnd::delivery});
   }
   payload = std::string();
   std::unique_lock lock(mutex_);
@@ -70,11 +71,11 @@ bool PageOutbox::post(std::uint64_t generation, std::uint64_t callback, std::str
     return false;
   }
   if (!in_pieces) {
-    queue_.push_back({generation, std::move(pieces.front())});
+    queue_.push_back({generation, std::move(pieces.front().text)});
   } else {
     const std::uint64_t sequence = ++sequences_;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-      queue_.push_back({generation, std::move(pieces[i]), sequence, i, i + 1 == pieces.size()});
+      queue_.push_back({generation, std::move(pieces[i].text), sequence, i, pieces[i].end});
     }
   }
   if (!drain_scheduled_ && !in_flight_) {
@@ -152,8 +153,9 @@ void PageOutbox::drain() {
   room_.notify_all();
   auto done = [self = shared_from_this()] { self->delivered(); };
   if (piece) {
-    engine_.eval(script_of_piece(piece->sequence, piece->index, piece->item, piece->last),
-                 std::move(done));
+    engine_.eval(
+        script_of_piece(piece->sequence, piece->index, {std::move(piece->item), piece->end}),
+        std::move(done));
   } else if (!batch.empty()) {
     engine_.eval(script_of_items(batch), std::move(done));
   }
@@ -240,39 +242,53 @@ std::string script_of_items(const std::vector<std::string>& items) {
   return script;
 }
 
-std::vector<std::string> delivery_pieces(std::uint64_t callback, std::string_view payload,
-                                         std::size_t piece_size) {
-  std::vector<std::string> pieces;
+std::vector<DeliveryPiece> delivery_pieces(std::uint64_t callback, std::string_view payload,
+                                           std::size_t piece_size) {
+  std::vector<DeliveryPiece> pieces;
+  const std::vector<StringToken> strings = long_string_values(payload, kLongDeliveryString);
+  std::string rest = "[[";
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    rest += i == 0 ? "" : ",";
+    rest += strings[i].place;
+  }
+  rest += "],[[" + std::to_string(callback) + ',';
+  std::size_t copied = 0;
+  for (const StringToken& string : strings) {
+    std::vector<std::string> parts = script_pieces_of_json_string(
+        payload.substr(string.begin + 1, string.end - string.begin - 2), piece_size);
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      pieces.push_back(
+          {std::move(parts[i]), i + 1 == parts.size() ? PieceEnd::string : PieceEnd::more});
+    }
+    rest.append(payload.substr(copied, string.begin - copied));
+    rest += "null";
+    copied = string.end;
+  }
+  rest.append(payload.substr(copied));
+  rest += "]]]";
   std::size_t start = 0;
   do {
-    std::size_t end = std::min(payload.size(), start + std::max<std::size_t>(piece_size, 1));
+    std::size_t end = std::min(rest.size(), start + std::max<std::size_t>(piece_size, 1));
     // Never inside a character: each piece is a string of its own in its script.
-    while (end < payload.size() && (static_cast<unsigned char>(payload[end]) & 0xC0) == 0x80) {
+    while (end < rest.size() && (static_cast<unsigned char>(rest[end]) & 0xC0) == 0x80) {
       ++end;
     }
     std::string piece;
-    if (start == 0) {
-      piece = "[[" + std::to_string(callback) + ',';
-    }
-    append_script_quoted(piece, payload.substr(start, end - start));
-    if (end == payload.size()) {
-      piece += "]]";
-    }
-    pieces.push_back(std::move(piece));
+    append_script_quoted(piece, std::string_view(rest).substr(start, end - start));
+    pieces.push_back({std::move(piece), end == rest.size() ? PieceEnd::delivery : PieceEnd::more});
     start = end;
-  } while (start < payload.size());
+  } while (start < rest.size());
   return pieces;
 }
 
-std::string script_of_piece(std::uint64_t sequence, std::size_t index, std::string_view piece,
-                            bool last) {
+std::string script_of_piece(std::uint64_t sequence, std::size_t index, const DeliveryPiece& piece) {
   const std::string receiver(kPieceReceiver);
   std::string script;
-  script.reserve(piece.size() + 2 * receiver.size() + 80);
+  script.reserve(piece.text.size() + 2 * receiver.size() + 80);
   script += "typeof window." + receiver + " === \"function\" && window." + receiver + "(" +
             std::to_string(sequence) + "," + std::to_string(index) + ",'";
-  script += piece;
-  script += last ? "',true);" : "',false);";
+  script += piece.text;
+  script += "'," + std::to_string(static_cast<int>(piece.end)) + ");";
   return script;
 }
 

@@ -20,8 +20,17 @@ namespace quenbrix {
 
 // The global the delivery scripts call in the page: receives [[callback, payload], ...].
 inline constexpr std::string_view kPageReceiver = "__QUENBRIX_RECEIVE__";
-// The global that receives a long delivery a piece per script: (sequence, index, text, last).
+// The global that receives a long delivery a piece per script: (sequence, index, text, end).
 inline constexpr std::string_view kPieceReceiver = "__QUENBRIX_RECEIVE_PIECE__";
+
+// How a piece of a long delivery ends: more of its part follows, it ends one of the long
+// strings sent apart, or it ends the rest of the JSON and so the delivery. The rest reads as
+// [places, [[callback, payload]]], null in the payload at the places of the strings.
+enum class PieceEnd { more = 0, string = 1, delivery = 2 };
+struct DeliveryPiece {
+  std::string text; // the inside of a single-quoted script string
+  PieceEnd end = PieceEnd::more;
+};
 
 // Calls the page's callbacks, in the order posted, from any thread. One batch at a time is
 // on its way to the page, and a worker that sends faster than the page takes in waits
@@ -56,10 +65,10 @@ private:
     std::uint64_t generation;
     // "[callback,payload]", quoted for the delivery script; or a piece of a long one.
     std::string item;
-    // For a piece: the long delivery's number (never 0), its place in it, whether it ends it.
+    // For a piece: the long delivery's number (never 0), its place in it, how it ends.
     std::uint64_t sequence = 0;
     std::size_t index = 0;
-    bool last = false;
+    PieceEnd end = PieceEnd::more;
   };
   void drain();
   void schedule_drain();
@@ -92,11 +101,10 @@ std::string answer_text(bool resolved, const json::Outgoing& value);
 std::string delivery_script(const std::vector<std::pair<std::uint64_t, std::string>>& batch);
 std::string delivery_item(std::uint64_t callback, std::string_view payload);
 std::string script_of_items(const std::vector<std::string>& items);
-// A delivery cut into quoted pieces of about `piece_size` bytes of payload (never inside a
-// character), which the page joins into the text of a batch of that one delivery.
-std::vector<std::string> delivery_pieces(std::uint64_t callback, std::string_view payload,
-                                         std::size_t piece_size);
-std::string script_of_piece(std::uint64_t sequence, std::size_t index, std::string_view piece,
-                            bool last);
+// A delivery cut into quoted pieces of about `piece_size` bytes (never inside a character):
+// first its long strings, then the rest of it.
+std::vector<DeliveryPiece> delivery_pieces(std::uint64_t callback, std::string_view payload,
+                                           std::size_t piece_size);
+std::string script_of_piece(std::uint64_t sequence, std::size_t index, const DeliveryPiece& piece);
 
 } // namespace quenbrix

@@ -1,0 +1,171 @@
+#include "shell/delivery_strings.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quenbrix {
+
+namespace {
+
+// Past the closing quote of the string token opening at `at`.
+std::size_t past_string(std::string_view json, std::size_t at) {
+  std::size_t from = at + 1;
+  while (from < json.size()) {
+    const void* found = std::memchr(json.data() + from, '"', json.size() - from);
+    if (found == nullptr) {
+      return json.size();
+    }
+    const auto quote = static_cast<std::size_t>(static_cast<const char*>(found) - json.data());
+    std::size_t backslashes = 0;
+    while (quote - backslashes > at + 1 && json[quote - backslashes - 1] == '\\') {
+      ++backslashes;
+    }
+    if (backslashes % 2 == 0) {
+      return quote + 1;
+    }
+    from = quote + 1;
+  }
+  return json.size();
+}
+
+struct Level {
+  bool object = false;
+  std::size_t items = 0; // in an array: the index of the item being read
+  std::string_view key;  // in an object: the token of the key being read
+};
+
+std::string place_of(const std::vector<Level>& levels) {
+  std::string place = "[";
+  for (const Level& level : levels) {
+    if (place.size() > 1) {
+      place += ',';
+    }
+    if (level.object) {
+      place.append(level.key);
+    } else {
+      place += std::to_string(level.items);
+    }
+  }
+  place += ']';
+  return place;
+}
+
+// Whether the backslash at `at` starts an escape: it is not itself escaped.
+bool starts_escape(std::string_view text, std::size_t at) {
+  std::size_t run = 0;
+  while (run <= at && text[at - run] == '\\') {
+    ++run;
+  }
+  return run % 2 == 1;
+}
+
+// `cut`, or the first place after it that is neither inside a character nor inside an escape.
+std::size_t safe_cut(std::string_view inside, std::size_t cut) {
+  while (cut < inside.size() && (static_cast<unsigned char>(inside[cut]) & 0xC0) == 0x80) {
+    ++cut;
+  }
+  // An escape is at most six bytes: \uXXXX.
+  for (std::size_t back = 1; back <= 5 && back <= cut; ++back) {
+    const std::size_t at = cut - back;
+    if (inside[at] == '\\' && starts_escape(inside, at)) {
+      const std::size_t length = at + 1 < inside.size() && inside[at + 1] == 'u' ? 6 : 2;
+      return std::min(inside.size(), std::max(cut, at + length));
+    }
+  }
+  return cut;
+}
+
+void append_quoted_again(std::string& out, std::string_view text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool separator = c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+                           (text[i + 2] == '\xA8' || text[i + 2] == '\xA9');
+    if (c != '\'' && !separator) {
+      continue;
+    }
+    out.append(text.data() + run, i - run);
+    if (separator) {
+      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += "\\'";
+    }
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
+} // namespace
+
+std::vector<StringToken> long_string_values(std::string_view json, std::size_t shortest) {
+  std::vector<StringToken> found;
+  std::vector<Level> levels;
+  bool key_next = false;
+  std::size_t i = 0;
+  while (i < json.size()) {
+    switch (json[i]) {
+    case '{':
+      levels.push_back({true, 0, {}});
+      key_next = true;
+      ++i;
+      break;
+    case '[':
+      levels.push_back({false, 0, {}});
+      key_next = false;
+      ++i;
+      break;
+    case '}':
+    case ']':
+      if (!levels.empty()) {
+        levels.pop_back();
+      }
+      key_next = false;
+      ++i;
+      break;
+    case ',':
+      if (!levels.empty() && levels.back().object) {
+        key_next = true;
+      } else if (!levels.empty()) {
+        ++levels.back().items;
+      }
+      ++i;
+      break;
+    case ':':
+      key_next = false;
+      ++i;
+      break;
+    case '"': {
+      const std::size_t end = past_string(json, i);
+      if (key_next && !levels.empty()) {
+        levels.back().key = json.substr(i, end - i);
+      } else if (end - i >= shortest) {
+        found.push_back({i, end, place_of(levels)});
+      }
+      i = end;
+      break;
+    }
+    default:
+      ++i;
+    }
+  }
+  return found;
+}
+
+std::vector<std::string> script_pieces_of_json_string(std::string_view inside,
+                                                      std::size_t piece_size) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  do {
+    const std::size_t end =
+        safe_cut(inside, std::min(inside.size(), start + std::max<std::size_t>(piece_size, 1)));
+    std::string piece;
+    piece.reserve(end - start + 16);
+    append_quoted_again(piece, inside.substr(start, end - start));
+    pieces.push_back(std::move(piece));
+    start = end;
+  } while (start < inside.size());
+  return pieces;
+}
+
+} // namespace quenbrix
