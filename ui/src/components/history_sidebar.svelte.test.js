@@ -89,4 +89,29 @@ describe("the history sidebar", () => {
       expect(mark.getAttribute("aria-label")).toBe(name);
     }
   });
+
+  it("marks the rows of the open conversation, every row of its id, as it changes", () => {
+    const active = () =>
+      [...document.querySelectorAll(".history-item")].map((row) =>
+        row.classList.contains("active"),
+      );
+    open({
+      conversations: [chat("c-1", "Moons"), chat("c-2", "Tea"), chat("c-1", "Moons (copy)")],
+      currentId: "c-1",
+    });
+    expect(active()).toEqual([true, false, true]);
+    props.currentId = "c-2";
+    flushSync();
+    expect(active()).toEqual([false, true, false]);
+    // Rows that come, go and move keep to the open id.
+    props.conversations = [chat("c-3", "New"), chat("c-2", "Tea"), chat("c-2", "Tea (copy)")];
+    flushSync();
+    expect(active()).toEqual([false, true, true]);
+    props.currentId = "c-3";
+    flushSync();
+    expect(active()).toEqual([true, false, false]);
+    props.currentId = "none";
+    flushSync();
+    expect(active()).toEqual([false, false, false]);
+  });
 });
