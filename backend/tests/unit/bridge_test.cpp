@@ -53,21 +53,36 @@ struct PieceScript {
   PieceEnd end;
 };
 
-std::optional<PieceScript> piece_of(const std::string& script) {
+// The pieces a script hands the page, each a call of the piece receiver:
+// ...RECEIVER(sequence,index,'text',end);
+std::vector<PieceScript> pieces_of(const std::string& script) {
   const std::string open = std::string(kPieceReceiver) + "(";
-  const std::size_t at = script.find(open);
-  if (at == std::string::npos) {
+  std::vector<PieceScript> pieces;
+  std::size_t at = script.find(open);
+  while (at != std::string::npos) {
+    PieceScript piece{};
+    const std::size_t comma = script.find(',', at);
+    const std::size_t quote = script.find('\'', at);
+    piece.sequence = std::stoull(script.substr(at + open.size(), comma - at - open.size()));
+    piece.index = std::stoull(script.substr(comma + 1, quote - comma - 2));
+    std::size_t close = quote + 1;
+    while (script[close] != '\'') {
+      close += script[close] == '\\' ? 2 : 1;
+    }
+    piece.text = script.substr(quote + 1, close - quote - 1);
+    piece.end = static_cast<PieceEnd>(script[close + 2] - '0');
+    pieces.push_back(std::move(piece));
+    at = script.find(open, close);
+  }
+  return pieces;
+}
+
+std::optional<PieceScript> piece_of(const std::string& script) {
+  std::vector<PieceScript> pieces = pieces_of(script);
+  if (pieces.size() != 1) {
     return std::nullopt;
   }
-  PieceScript piece{};
-  const std::size_t comma = script.find(',', at);
-  const std::size_t quote = script.find('\'', at);
-  piece.sequence = std::stoull(script.substr(at + open.size(), comma - at - open.size()));
-  piece.index = std::stoull(script.substr(comma + 1, quote - comma - 2));
-  // ...,'text',N);
-  piece.end = static_cast<PieceEnd>(script[script.size() - 3] - '0');
-  piece.text = script.substr(quote + 1, script.size() - 5 - quote - 1);
-  return piece;
+  return std::move(pieces.front());
 }
 
 // The string that pieces of a long string read as in the page: their script strings hold the
@@ -154,17 +169,20 @@ public:
       dispatch(std::move(done));
     }
     scripts.push_back(script);
-    json::Json batch;
-    if (const std::optional<PieceScript> piece = piece_of(script)) {
-      ++piece_scripts;
-      std::optional<json::Json> read = reader.read(*piece);
-      if (!read) {
-        return;
-      }
-      batch = std::move(*read);
-    } else {
-      batch = json::Json::parse(delivered_json(script));
+    const std::vector<PieceScript> pieces = pieces_of(script);
+    if (pieces.empty()) {
+      deliver(json::Json::parse(delivered_json(script)));
+      return;
     }
+    ++piece_scripts;
+    for (const PieceScript& piece : pieces) {
+      ++pieces_read;
+      if (std::optional<json::Json> batch = reader.read(piece)) {
+        deliver(*batch);
+      }
+    }
+  }
+  void deliver(const json::Json& batch) {
     batch_sizes_.push_back(batch.size());
     for (const json::Json& item : batch) {
       deliveries_.push_back(item);
@@ -208,7 +226,9 @@ public:
   const std::vector<std::size_t>& batch_sizes() const { return batch_sizes_; }
 
   std::vector<std::string> scripts;
+  // Scripts that held pieces, and the pieces in them.
   std::size_t piece_scripts = 0;
+  std::size_t pieces_read = 0;
   PieceReader reader;
   std::vector<std::string> init_scripts;
 
@@ -555,11 +575,13 @@ TEST_F(BridgeTest, ALongAnswerComesAPiecePerScriptBeforeWhatFollowsIt) {
   EXPECT_EQ(answer(61)["value"], "short");
   ASSERT_EQ(engine_.deliveries().size(), 2u);
   EXPECT_EQ(engine_.deliveries()[0], json::Json::array({60, {{"ok", true}, {"value", text}}}));
-  // The text in three pieces apart from the rest of the answer, which comes last.
-  EXPECT_EQ(engine_.piece_scripts, 4u);
+  // The text in three pieces apart from the rest of the answer, which comes last; pieces that
+  // follow each other share a script as far as its length allows.
+  EXPECT_EQ(engine_.pieces_read, 4u);
+  EXPECT_EQ(engine_.piece_scripts, 2u);
   EXPECT_EQ(engine_.reader.strings_apart, 1u);
   for (const std::string& script : engine_.scripts) {
-    EXPECT_LT(script.size(), PageOutbox::kPieceSize + 200);
+    EXPECT_LT(script.size(), PageOutbox::kLongestWhole + 400);
   }
 }
 

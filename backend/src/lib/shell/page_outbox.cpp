@@ -119,14 +119,15 @@ void PageOutbox::close() {
 void PageOutbox::drain() {
   std::vector<std::string> batch;
   std::size_t batch_bytes = 0;
-  std::optional<Delivery> piece;
+  std::vector<Delivery> pieces;
   {
     std::lock_guard guard(mutex_);
     drain_scheduled_ = false;
     if (closed_ || in_flight_) {
       return;
     }
-    // A batch bounded in count and length, or one piece of a long delivery alone; the rest
+    // A batch bounded in count and length, or pieces of a long delivery (as many as fit that
+    // length: a long string's last piece and the next one's first go in one script); the rest
     // follows once the page has run it, after whatever else the main loop has to do.
     while (!queue_.empty() && batch.size() < kMaxBatch) {
       Delivery& delivery = queue_.front();
@@ -134,28 +135,34 @@ void PageOutbox::drain() {
         queue_.pop_front();
         continue;
       }
-      if (delivery.sequence != 0) {
-        if (batch.empty()) {
-          piece = std::move(delivery);
-          queue_.pop_front();
-        }
+      if (!batch.empty() && delivery.sequence != 0) {
         break;
       }
-      if (!batch.empty() && batch_bytes + delivery.item.size() > kLongestWhole) {
+      if (batch_bytes > 0 && batch_bytes + delivery.item.size() > kLongestWhole) {
         break;
       }
       batch_bytes += delivery.item.size();
+      if (delivery.sequence != 0) {
+        pieces.push_back(std::move(delivery));
+        queue_.pop_front();
+        continue;
+      }
+      if (!pieces.empty()) {
+        break;
+      }
       batch.push_back(std::move(delivery.item));
       queue_.pop_front();
     }
-    in_flight_ = !batch.empty() || piece.has_value();
+    in_flight_ = !batch.empty() || !pieces.empty();
   }
   room_.notify_all();
   auto done = [self = shared_from_this()] { self->delivered(); };
-  if (piece) {
-    engine_.eval(
-        script_of_piece(piece->sequence, piece->index, {std::move(piece->item), piece->end}),
-        std::move(done));
+  if (!pieces.empty()) {
+    std::string script;
+    for (Delivery& piece : pieces) {
+      script += script_of_piece(piece.sequence, piece.index, {std::move(piece.item), piece.end});
+    }
+    engine_.eval(script, std::move(done));
   } else if (!batch.empty()) {
     engine_.eval(script_of_items(batch), std::move(done));
   }

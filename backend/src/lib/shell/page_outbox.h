@@ -41,10 +41,10 @@ public:
   static constexpr std::size_t kMaxQueued = 20000;
   static constexpr std::size_t kMaxBatch = 2000;
   // The page reads one script in one task, and a 60 MB one held the window for half a
-  // second: a payload longer than `kLongestWhole` goes in pieces of about `kPieceSize`, each a
-  // script of its own, and a batch grows no longer than it. Up to it a payload goes whole: a
-  // 1.2 MB list took longer in two pieces, and the frame the page waits after pieces, than in
-  // one script.
+  // second: a payload longer than `kLongestWhole` goes in pieces of about `kPieceSize`, and no
+  // script (a batch, or pieces that follow each other) grows longer than it. Up to it a
+  // payload goes whole: a 1.2 MB list took longer in two pieces, and the frame the page waits
+  // after pieces, than in one script.
   static constexpr std::size_t kPieceSize = 1 << 20;
   static constexpr std::size_t kLongestWhole = 2 << 20;
 
