@@ -574,6 +574,9 @@ TEST_F(StoreBenchmark, DISABLED_StoreCommandsThroughTheWindow) {
   ASSERT_EQ(run("return window.__bench_saved;"), true);
   open_settings(10000);
   open_settings(10000);
+  // A short one, then the pictures: the sidebar lists all 10,000.
+  open_conversation("Conversation 5 about", "Hello");
+  open_conversation("Conversation 5 about", "Hello");
   open_conversation("Images", "A reply about image 39.");
   open_conversation("Images", "A reply about image 39.");
   save_again("images");
