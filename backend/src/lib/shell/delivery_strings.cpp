@@ -75,28 +75,31 @@ std::size_t safe_cut(std::string_view inside, std::size_t cut) {
   return cut;
 }
 
-void append_quoted_again(std::string& out, std::string_view text) {
+} // namespace
+
+void append_script_quoted(std::string& out, std::string_view text, Backslashes backslashes) {
+  const bool quote_backslashes = backslashes == Backslashes::characters;
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     const bool separator = c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
                            (text[i + 2] == '\xA8' || text[i + 2] == '\xA9');
-    if (c != '\'' && !separator) {
+    if (c != '\'' && !(c == '\\' && quote_backslashes) && !separator) {
       continue;
     }
     out.append(text.data() + run, i - run);
     if (separator) {
+      // Line and paragraph separators ended script lines in older engines.
       out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
       i += 2;
     } else {
-      out += "\\'";
+      out.push_back('\\');
+      out.push_back(c);
     }
     run = i + 1;
   }
   out.append(text.data() + run, text.size() - run);
 }
-
-} // namespace
 
 std::vector<StringToken> long_string_values(std::string_view json, std::size_t shortest) {
   std::vector<StringToken> found;
@@ -161,7 +164,7 @@ std::vector<std::string> script_pieces_of_json_string(std::string_view inside,
         safe_cut(inside, std::min(inside.size(), start + std::max<std::size_t>(piece_size, 1)));
     std::string piece;
     piece.reserve(end - start + 16);
-    append_quoted_again(piece, inside.substr(start, end - start));
+    append_script_quoted(piece, inside.substr(start, end - start), Backslashes::escapes);
     pieces.push_back(std::move(piece));
     start = end;
   } while (start < inside.size());

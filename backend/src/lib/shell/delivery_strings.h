@@ -22,6 +22,12 @@ struct StringToken {
   std::string place;
 };
 
+// Appends `text` as the inside of a single-quoted script string that reads as `text`; or, when
+// `text` is the inside of a JSON string, as one that reads as that JSON string: its escapes
+// are script escapes too, so its backslashes stay as they are.
+enum class Backslashes { characters, escapes };
+void append_script_quoted(std::string& out, std::string_view text, Backslashes backslashes);
+
 // The string values (never keys) of compact JSON text whose tokens run at least `shortest`
 // bytes, in order.
 std::vector<StringToken> long_string_values(std::string_view json, std::size_t shortest);

@@ -181,34 +181,6 @@ ChannelPtr open_page_channel(std::shared_ptr<PageOutbox> outbox, std::uint64_t g
   return std::make_shared<BridgeChannel>(std::move(outbox), generation, callback);
 }
 
-namespace {
-
-// Appends `text` as the inside of a single-quoted script string.
-void append_script_quoted(std::string& out, std::string_view text) {
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const bool separator = c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
-                           (text[i + 2] == '\xA8' || text[i + 2] == '\xA9');
-    if (c != '\\' && c != '\'' && !separator) {
-      continue;
-    }
-    out.append(text.data() + run, i - run);
-    if (separator) {
-      // Line and paragraph separators ended script lines in older engines.
-      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-    } else {
-      out.push_back('\\');
-      out.push_back(c);
-    }
-    run = i + 1;
-  }
-  out.append(text.data() + run, text.size() - run);
-}
-
-} // namespace
-
 std::string answer_text(bool resolved, const json::Outgoing& value) {
   std::string answer = resolved ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"value\":";
   value.append_compact(answer);
@@ -222,7 +194,7 @@ std::string delivery_item(std::uint64_t callback, std::string_view payload) {
   item += '[';
   item += std::to_string(callback);
   item += ',';
-  append_script_quoted(item, payload);
+  append_script_quoted(item, payload, Backslashes::characters);
   item += ']';
   return item;
 }
@@ -281,7 +253,8 @@ std::vector<DeliveryPiece> delivery_pieces(std::uint64_t callback, std::string_v
       ++end;
     }
     std::string piece;
-    append_script_quoted(piece, std::string_view(rest).substr(start, end - start));
+    append_script_quoted(piece, std::string_view(rest).substr(start, end - start),
+                         Backslashes::characters);
     pieces.push_back({std::move(piece), end == rest.size() ? PieceEnd::delivery : PieceEnd::more});
     start = end;
   } while (start < rest.size());
