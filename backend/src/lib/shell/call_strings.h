@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -19,9 +20,9 @@ inline constexpr char kCallStringMark = '\x04';
 
 // Puts `strings`, in order, at the places the message's "strings" member names in its
 // "args" (null there, or the string itself): each place a list of keys and indices from the
-// arguments down. A message that names
-// no places takes no strings. It fails, leaving the message unfit to serve, when the places
-// and the strings do not match one for one or a place is not in the arguments.
+// arguments down. A message that names no places takes no strings. It fails, leaving the
+// message unfit to serve, when the places and the strings do not match one for one or a place
+// is not in the arguments.
 Status place_call_strings(json::Json& message, std::vector<std::string> strings);
 
 } // namespace quenbrix
