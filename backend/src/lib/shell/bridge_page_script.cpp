@@ -223,7 +223,7 @@ constexpr std::string_view kPageScript = R"JS((() => {
     if (end === @MORE@) {
       return;
     }
-    const whole = pieces.parts.length === 1 ? text : pieces.parts.join("");
+    const whole = pieces.parts.join("");
     pieces.parts = [];
     if (end === @STRING_ENDS@) {
       pieces.strings.push(whole);

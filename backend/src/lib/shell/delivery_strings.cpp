@@ -59,10 +59,14 @@ bool starts_escape(std::string_view text, std::size_t at) {
   return run % 2 == 1;
 }
 
-// `cut`, or the first place after it that is neither inside a character nor inside an escape.
-std::size_t safe_cut(std::string_view inside, std::size_t cut) {
+// `cut`, or the first place after it that is not inside a character, nor inside an escape
+// where the backslashes are escapes.
+std::size_t safe_cut(std::string_view inside, std::size_t cut, Backslashes backslashes) {
   while (cut < inside.size() && (static_cast<unsigned char>(inside[cut]) & 0xC0) == 0x80) {
     ++cut;
+  }
+  if (backslashes == Backslashes::characters) {
+    return cut;
   }
   // An escape is at most six bytes: \uXXXX.
   for (std::size_t back = 1; back <= 5 && back <= cut; ++back) {
@@ -155,19 +159,19 @@ std::vector<StringToken> long_string_values(std::string_view json, std::size_t s
   return found;
 }
 
-std::vector<std::string> script_pieces_of_json_string(std::string_view inside,
-                                                      std::size_t piece_size) {
+std::vector<std::string> script_pieces(std::string_view text, std::size_t piece_size,
+                                       Backslashes backslashes) {
   std::vector<std::string> pieces;
   std::size_t start = 0;
   do {
-    const std::size_t end =
-        safe_cut(inside, std::min(inside.size(), start + std::max<std::size_t>(piece_size, 1)));
+    const std::size_t end = safe_cut(
+        text, std::min(text.size(), start + std::max<std::size_t>(piece_size, 1)), backslashes);
     std::string piece;
     piece.reserve(end - start + 16);
-    append_script_quoted(piece, inside.substr(start, end - start), Backslashes::escapes);
+    append_script_quoted(piece, text.substr(start, end - start), backslashes);
     pieces.push_back(std::move(piece));
     start = end;
-  } while (start < inside.size());
+  } while (start < text.size());
   return pieces;
 }
 

@@ -32,11 +32,11 @@ void append_script_quoted(std::string& out, std::string_view text, Backslashes b
 // bytes, in order.
 std::vector<StringToken> long_string_values(std::string_view json, std::size_t shortest);
 
-// The inside of a JSON string token cut into the insides of single-quoted script strings of
-// about `piece_size` bytes each, which read as the string's pieces: its escapes are script
-// escapes too, so only quotes and line separators are escaped again. A piece never ends inside
-// an escape or a character.
-std::vector<std::string> script_pieces_of_json_string(std::string_view inside,
-                                                      std::size_t piece_size);
+// `text` cut into the insides of single-quoted script strings of about `piece_size` bytes
+// each, quoted as `append_script_quoted` does, which read as its pieces. A piece never ends
+// inside a character, nor inside an escape where the backslashes are escapes (the inside of
+// a JSON string).
+std::vector<std::string> script_pieces(std::string_view text, std::size_t piece_size,
+                                       Backslashes backslashes);
 
 } // namespace quenbrix

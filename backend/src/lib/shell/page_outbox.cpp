@@ -1,7 +1,5 @@
 #include "shell/page_outbox.h"
 
-#include <algorithm>
-#include <optional>
 #include <utility>
 
 #include "shell/delivery_strings.h"
@@ -160,7 +158,8 @@ void PageOutbox::drain() {
   if (!pieces.empty()) {
     std::string script;
     for (Delivery& piece : pieces) {
-      script += script_of_piece(piece.sequence, piece.index, {std::move(piece.item), piece.end});
+      append_script_of_piece(script, piece.sequence, piece.index,
+                             {std::move(piece.item), piece.end});
     }
     engine_.eval(script, std::move(done));
   } else if (!batch.empty()) {
@@ -233,8 +232,9 @@ std::vector<DeliveryPiece> delivery_pieces(std::uint64_t callback, std::string_v
   rest += "],[[" + std::to_string(callback) + ',';
   std::size_t copied = 0;
   for (const StringToken& string : strings) {
-    std::vector<std::string> parts = script_pieces_of_json_string(
-        payload.substr(string.begin + 1, string.end - string.begin - 2), piece_size);
+    std::vector<std::string> parts =
+        script_pieces(payload.substr(string.begin + 1, string.end - string.begin - 2), piece_size,
+                      Backslashes::escapes);
     for (std::size_t i = 0; i < parts.size(); ++i) {
       pieces.push_back(
           {std::move(parts[i]), i + 1 == parts.size() ? PieceEnd::string : PieceEnd::more});
@@ -245,30 +245,30 @@ std::vector<DeliveryPiece> delivery_pieces(std::uint64_t callback, std::string_v
   }
   rest.append(payload.substr(copied));
   rest += "]]]";
-  std::size_t start = 0;
-  do {
-    std::size_t end = std::min(rest.size(), start + std::max<std::size_t>(piece_size, 1));
-    // Never inside a character: each piece is a string of its own in its script.
-    while (end < rest.size() && (static_cast<unsigned char>(rest[end]) & 0xC0) == 0x80) {
-      ++end;
-    }
-    std::string piece;
-    append_script_quoted(piece, std::string_view(rest).substr(start, end - start),
-                         Backslashes::characters);
-    pieces.push_back({std::move(piece), end == rest.size() ? PieceEnd::delivery : PieceEnd::more});
-    start = end;
-  } while (start < rest.size());
+  std::vector<std::string> parts = script_pieces(rest, piece_size, Backslashes::characters);
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    pieces.push_back(
+        {std::move(parts[i]), i + 1 == parts.size() ? PieceEnd::delivery : PieceEnd::more});
+  }
   return pieces;
 }
 
-std::string script_of_piece(std::uint64_t sequence, std::size_t index, const DeliveryPiece& piece) {
-  const std::string receiver(kPieceReceiver);
-  std::string script;
-  script.reserve(piece.text.size() + 2 * receiver.size() + 80);
-  script += "typeof window." + receiver + " === \"function\" && window." + receiver + "(" +
-            std::to_string(sequence) + "," + std::to_string(index) + ",'";
+void append_script_of_piece(std::string& script, std::uint64_t sequence, std::size_t index,
+                            const DeliveryPiece& piece) {
+  const std::string_view receiver = kPieceReceiver;
+  script.reserve(script.size() + piece.text.size() + 2 * receiver.size() + 80);
+  script += "typeof window.";
+  script += receiver;
+  script += " === \"function\" && window.";
+  script += receiver;
+  script += "(" + std::to_string(sequence) + "," + std::to_string(index) + ",'";
   script += piece.text;
   script += "'," + std::to_string(static_cast<int>(piece.end)) + ");";
+}
+
+std::string script_of_piece(std::uint64_t sequence, std::size_t index, const DeliveryPiece& piece) {
+  std::string script;
+  append_script_of_piece(script, sequence, index, piece);
   return script;
 }
 

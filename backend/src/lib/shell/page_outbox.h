@@ -106,5 +106,8 @@ std::string script_of_items(const std::vector<std::string>& items);
 std::vector<DeliveryPiece> delivery_pieces(std::uint64_t callback, std::string_view payload,
                                            std::size_t piece_size);
 std::string script_of_piece(std::uint64_t sequence, std::size_t index, const DeliveryPiece& piece);
+// The same appended to `script`: pieces that follow each other share one.
+void append_script_of_piece(std::string& script, std::uint64_t sequence, std::size_t index,
+                            const DeliveryPiece& piece);
 
 } // namespace quenbrix
