@@ -501,8 +501,10 @@ TEST_F(PageTest, AStoredReplyOfDeepNestingOpensAndShowsItsText) {
 
   run("__e2e.find('.history-title', 'Deep quotes').closest('button').click();");
   expect_shown("!!__e2e.find('.msg.user .msg-text', 'And this')", 30s);
-  // A stored reply is drawn between frames, the end of the thread first.
-  expect_shown("(document.querySelector('.msg.assistant')?.textContent.match(/>/g) ?? [])"
+  // A stored reply is drawn between frames, the end of the thread first, and what is above
+  // it after that: wait for the first message and the long reply both.
+  expect_shown("document.querySelectorAll('.msg.user').length === 2 &&"
+               "(document.querySelector('.msg.assistant')?.textContent.match(/>/g) ?? [])"
                ".length > 199000",
                60s);
   const Json shown = session_->run(R"JS(
@@ -659,7 +661,8 @@ TEST_F(PageTest, MemorySettingsAndFactsAreShownAgainAfterARestart) {
       Json::array({about}));
   expect_shown("!!__e2e.find('details.section[data-section=memory] button.primary', 'Saved ✓')");
   // Back to its label after two seconds.
-  expect_shown("!!__e2e.find('details.section[data-section=memory] button.primary', 'Save memory')");
+  expect_shown(
+      "!!__e2e.find('details.section[data-section=memory] button.primary', 'Save memory')");
   run("document.querySelector('details.section[data-section=memory] .toggle-row input').click();");
   run("__e2e.type('.mem-add-row input', ' Prefers tea '); __e2e.enter('.mem-add-row input');");
   expect_shown("!!__e2e.find('.proj-file-name', 'Prefers tea')");
