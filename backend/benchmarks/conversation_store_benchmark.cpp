@@ -65,17 +65,17 @@ void fill_history(BenchApp& app, int count) {
   (void)write_atomic(history / "index.json", json::write_compact(json::encode(index)));
 }
 
-// The delivery text of an answer made the way it was before answers were written once:
+// The delivery script of an answer made the way it was before answers were written once:
 // the value copied into the bridge's answer, and the whole written from that.
-std::string text_as_a_value(const json::OrderedJson& value) {
+std::string script_as_a_value(const json::OrderedJson& value) {
   json::OrderedJson reply = json::OrderedJson::object();
   reply["ok"] = true;
   reply["value"] = value;
-  return delivery_text({{1, json::write_compact(reply)}});
+  return delivery_script({{1, json::write_compact(reply)}});
 }
 
 // What the page receives: the command's answer as the bridge writes it into its delivery
-// text. The listing is written as JSON text straight from its entries.
+// script. The listing is written as JSON text straight from its entries.
 void BM_ListConversations(benchmark::State& state) {
   auto app = std::make_shared<BenchApp>();
   fill_history(*app, static_cast<int>(state.range(0)));
@@ -86,9 +86,9 @@ void BM_ListConversations(benchmark::State& state) {
   std::size_t bytes = 0;
   for (auto _ : state) {
     const CommandAnswer answer = list_conversations_command(args, env);
-    const std::string text = delivery_text({{1, answer_text(true, *answer)}});
-    bytes = text.size();
-    benchmark::DoNotOptimize(text.data());
+    const std::string script = delivery_script({{1, answer_text(true, *answer)}});
+    bytes = script.size();
+    benchmark::DoNotOptimize(script.data());
   }
   state.counters["answer_bytes"] = static_cast<double>(bytes);
 }
@@ -102,8 +102,8 @@ void BM_ListConversationsAsAValue(benchmark::State& state) {
   for (auto _ : state) {
     Result<std::vector<ConversationMeta>> listed = list_conversations(app);
     const json::OrderedJson value = json::encode(*listed);
-    const std::string text = text_as_a_value(value);
-    benchmark::DoNotOptimize(text.data());
+    const std::string script = script_as_a_value(value);
+    benchmark::DoNotOptimize(script.data());
   }
 }
 BENCHMARK(BM_ListConversationsAsAValue)->Arg(10000)->Unit(benchmark::kMillisecond);
@@ -132,7 +132,7 @@ void BM_LoadConversation(benchmark::State& state) {
 BENCHMARK(BM_LoadConversation)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // A conversation holding 60 MB of images (forty 1.5 MB data URLs in asset files), loaded and
-// written as the page receives it: the command's answer in the bridge's delivery text.
+// written as the page receives it: the command's answer in the bridge's delivery script.
 Conversation stored_with_images(BenchApp& app) {
   std::vector<std::string> images;
   for (unsigned i = 0; i < 40; ++i) {
@@ -153,8 +153,8 @@ void BM_LoadConversationWithImages(benchmark::State& state) {
   args.set("id", std::string("target"));
   for (auto _ : state) {
     const CommandAnswer answer = load_conversation_command(args, env);
-    const std::string text = delivery_text({{1, answer_text(true, *answer)}});
-    benchmark::DoNotOptimize(text.data());
+    const std::string script = delivery_script({{1, answer_text(true, *answer)}});
+    benchmark::DoNotOptimize(script.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 40 * 1536 * 1024);
 }
@@ -168,8 +168,8 @@ void BM_LoadConversationWithImagesAsAValue(benchmark::State& state) {
   for (auto _ : state) {
     Result<Conversation> loaded = load_conversation(app, "target");
     const json::OrderedJson value = json::encode(*loaded);
-    const std::string text = text_as_a_value(value);
-    benchmark::DoNotOptimize(text.data());
+    const std::string script = script_as_a_value(value);
+    benchmark::DoNotOptimize(script.data());
   }
 }
 BENCHMARK(BM_LoadConversationWithImagesAsAValue)->Unit(benchmark::kMillisecond);

@@ -64,19 +64,12 @@ public:
   }
 
   void navigate(const std::string&) override {}
-  void eval(const std::string&, std::function<void()> done) override {
-    if (done) {
-      dispatch(std::move(done));
-    }
-  }
-  void call(std::string_view, std::vector<std::string> texts, std::function<void()> done) override {
+  void eval(const std::string& script, std::function<void()> done) override {
     // A text in a message cannot hold this unescaped, so only a channel's end marker does.
-    for (const std::string& text : texts) {
-      if (text.find(",\"end\":true}") != std::string::npos) {
-        std::lock_guard guard(mutex_);
-        ++ends_;
-        ended_.notify_all();
-      }
+    if (script.find(",\"end\":true}") != std::string::npos) {
+      std::lock_guard guard(mutex_);
+      ++ends_;
+      ended_.notify_all();
     }
     if (done) {
       dispatch(std::move(done));

@@ -14,27 +14,101 @@
 #include "shell/delivery_strings.h"
 #include "support/nested_json.h"
 #include "support/test_app.h"
-#include "text/unicode_text.h"
 
 namespace quenbrix {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A piece of a long delivery as the page receives it.
-struct Piece {
+// A web view stand-in: dispatched tasks wait for the test's "main thread" to run them,
+// and evaluated scripts are kept.
+
+// The text of the single-quoted script string from `start` to `end`, unquoted.
+std::string unquoted(const std::string& script, std::size_t start, std::size_t end) {
+  std::string text;
+  for (std::size_t i = start; i < end; ++i) {
+    if (script[i] != '\\') {
+      text.push_back(script[i]);
+    } else if (script.compare(i, 6, "\\u2028") == 0 || script.compare(i, 6, "\\u2029") == 0) {
+      text += script[i + 5] == '8' ? "\u2028" : "\u2029";
+      i += 5;
+    } else {
+      text.push_back(script[++i]);
+    }
+  }
+  return text;
+}
+
+// The JSON text a delivery script hands to JSON.parse, read back from its string literal.
+std::string delivered_json(const std::string& script) {
+  const std::string open = std::string(kPageReceiver) + "(JSON.parse('";
+  return unquoted(script, script.rfind(open) + open.size(), script.rfind("'))"));
+}
+
+// A script that hands the page a piece of a long delivery, read back.
+struct PieceScript {
   std::uint64_t sequence;
   std::size_t index;
-  std::string text;
+  std::string text; // the inside of its script string, as written
   PieceEnd end;
 };
+
+// The pieces a script hands the page, each a call of the piece receiver:
+// ...RECEIVER(sequence,index,'text',end);
+std::vector<PieceScript> pieces_of(const std::string& script) {
+  const std::string open = std::string(kPieceReceiver) + "(";
+  std::vector<PieceScript> pieces;
+  std::size_t at = script.find(open);
+  while (at != std::string::npos) {
+    PieceScript piece{};
+    const std::size_t comma = script.find(',', at);
+    const std::size_t quote = script.find('\'', at);
+    piece.sequence = std::stoull(script.substr(at + open.size(), comma - at - open.size()));
+    piece.index = std::stoull(script.substr(comma + 1, quote - comma - 2));
+    std::size_t close = quote + 1;
+    while (script[close] != '\'') {
+      close += script[close] == '\\' ? 2 : 1;
+    }
+    piece.text = script.substr(quote + 1, close - quote - 1);
+    piece.end = static_cast<PieceEnd>(script[close + 2] - '0');
+    pieces.push_back(std::move(piece));
+    at = script.find(open, close);
+  }
+  return pieces;
+}
+
+std::optional<PieceScript> piece_of(const std::string& script) {
+  std::vector<PieceScript> pieces = pieces_of(script);
+  if (pieces.size() != 1) {
+    return std::nullopt;
+  }
+  return std::move(pieces.front());
+}
+
+// The string that pieces of a long string read as in the page: their script strings hold the
+// JSON string's escapes, with quotes escaped again.
+std::string string_piece_value(const std::string& text) {
+  std::string inside;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\'') {
+      inside += '\'';
+      ++i;
+    } else if (text[i] == '\\' && i + 1 < text.size()) {
+      inside += text.substr(i, 2);
+      ++i;
+    } else {
+      inside += text[i];
+    }
+  }
+  return json::Json::parse("\"" + inside + "\"").get<std::string>();
+}
 
 // Joins the pieces of long deliveries as the page does: a piece that does not follow the one
 // before drops the rest.
 class PieceReader {
 public:
   // The batch that `piece` completes, if it completes one.
-  std::optional<json::Json> read(const Piece& piece) {
+  std::optional<json::Json> read(const PieceScript& piece) {
     if (piece.index == 0) {
       pieces_ = {piece.sequence, 0, {}, {}};
     } else if (pieces_.sequence != piece.sequence || pieces_.next != piece.index) {
@@ -47,15 +121,18 @@ public:
       return std::nullopt;
     }
     std::string whole;
-    for (const std::string& part : pieces_.parts) {
-      whole += part;
-    }
-    pieces_.parts.clear();
     if (piece.end == PieceEnd::string) {
-      // The inside of a JSON string, escapes and all.
-      pieces_.strings.push_back(json::Json::parse("\"" + whole + "\"").get<std::string>());
+      // Joined before reading: a JSON reader takes no half of a pair of \u escapes.
+      for (const std::string& part : pieces_.parts) {
+        whole += part;
+      }
+      pieces_.parts.clear();
+      pieces_.strings.push_back(string_piece_value(whole));
       ++strings_apart;
       return std::nullopt;
+    }
+    for (const std::string& part : pieces_.parts) {
+      whole += unquoted(part, 0, part.size());
     }
     const json::Json rest = json::Json::parse(whole);
     json::Json batch = rest[1];
@@ -83,43 +160,23 @@ private:
   Pieces pieces_;
 };
 
-// A web view stand-in: dispatched tasks wait for the test's "main thread" to run them, and
-// what the page is handed is kept and read as the page reads it.
 class FakeEngine final : public WebEngine {
 public:
   void navigate(const std::string&) override {}
+  // The page takes its time: the script counts as run at the next turn of the loop.
   void eval(const std::string& script, std::function<void()> done) override {
     if (done) {
       dispatch(std::move(done));
     }
     scripts.push_back(script);
-  }
-  // The page takes its time: the call counts as run at the next turn of the loop.
-  void call(std::string_view function, std::vector<std::string> texts,
-            std::function<void()> done) override {
-    if (done) {
-      dispatch(std::move(done));
-    }
-    std::string joined;
-    for (const std::string& text : texts) {
-      // The web view takes nothing else.
-      EXPECT_TRUE(text::is_valid_utf8(text) && text.find('\0') == std::string::npos);
-      joined += text;
-    }
-    calls.push_back(std::move(joined));
-    if (function == kPageReceiver) {
-      ASSERT_EQ(texts.size(), 1u);
-      deliver(json::Json::parse(texts[0]));
+    const std::vector<PieceScript> pieces = pieces_of(script);
+    if (pieces.empty()) {
+      deliver(json::Json::parse(delivered_json(script)));
       return;
     }
-    ASSERT_EQ(function, kPieceReceiver);
-    ++piece_calls;
-    const json::Json heads = json::Json::parse(texts.at(0));
-    ASSERT_EQ(heads.size() + 1, texts.size());
-    for (std::size_t i = 0; i < heads.size(); ++i) {
+    ++piece_scripts;
+    for (const PieceScript& piece : pieces) {
       ++pieces_read;
-      const Piece piece{heads[i][0].get<std::uint64_t>(), heads[i][1].get<std::size_t>(),
-                        std::move(texts[i + 1]), static_cast<PieceEnd>(heads[i][2].get<int>())};
       if (std::optional<json::Json> batch = reader.read(piece)) {
         deliver(*batch);
       }
@@ -163,16 +220,14 @@ public:
     });
   }
 
-  // Every delivery of every call so far, as [callback, payload] pairs.
+  // Every delivery of every script so far, as [callback, payload] pairs.
   const std::vector<json::Json>& deliveries() const { return deliveries_; }
-  // How many deliveries each call carried.
+  // How many deliveries each script carried.
   const std::vector<std::size_t>& batch_sizes() const { return batch_sizes_; }
 
   std::vector<std::string> scripts;
-  // What each call handed the page, its texts joined; the calls that held pieces, and the
-  // pieces in them.
-  std::vector<std::string> calls;
-  std::size_t piece_calls = 0;
+  // Scripts that held pieces, and the pieces in them.
+  std::size_t piece_scripts = 0;
   std::size_t pieces_read = 0;
   PieceReader reader;
   std::vector<std::string> init_scripts;
@@ -330,7 +385,7 @@ TEST_F(BridgeTest, UnknownNameRejectsWithTheNotFoundText) {
 
 TEST_F(BridgeTest, MainThreadCommandAnswersThroughTheQueue) {
   call(4, "echo", {{"text", "hi"}});
-  EXPECT_TRUE(engine_.calls.empty()) << "answers wait for the main loop";
+  EXPECT_TRUE(engine_.scripts.empty()) << "answers wait for the main loop";
   EXPECT_EQ(answer(4), (json::Json{{"ok", true}, {"value", "hi"}}));
 }
 
@@ -399,7 +454,7 @@ TEST_F(BridgeTest, WaitingSenderGivesUpWhenTheWindowCloses) {
   // Joining the workers waits for the flood to give up.
   runtime_.reset();
   engine_.run_pending();
-  EXPECT_TRUE(engine_.calls.empty()) << "nothing is delivered after the close";
+  EXPECT_TRUE(engine_.scripts.empty()) << "nothing is delivered after the close";
 }
 
 TEST_F(BridgeTest, CallsFromFramesOrOtherOriginsAreDropped) {
@@ -408,7 +463,7 @@ TEST_F(BridgeTest, CallsFromFramesOrOtherOriginsAreDropped) {
   call(22, "echo", {{"text", "x"}}, {"https://example.org", true});
   call(23, "plugin:opener|open_url", {{"url", "https://example.org"}}, {kOrigin, false});
   engine_.run_pending();
-  EXPECT_TRUE(engine_.calls.empty());
+  EXPECT_TRUE(engine_.scripts.empty());
   EXPECT_TRUE(plugins_.opened.empty());
 }
 
@@ -418,7 +473,7 @@ TEST_F(BridgeTest, MalformedCallTextsAreDropped) {
     bridge_.receive(text, {kOrigin, true});
   }
   engine_.run_pending();
-  EXPECT_TRUE(engine_.calls.empty());
+  EXPECT_TRUE(engine_.scripts.empty());
 }
 
 TEST_F(BridgeTest, CallsNestedTooDeepAreRefusedWithoutRunning) {
@@ -464,7 +519,7 @@ TEST_F(BridgeTest, MessageDialogAnswersWithThePressedLabelOnceTheUserAnswers) {
   ASSERT_EQ(plugins_.messages.size(), 1u);
   EXPECT_EQ(plugins_.messages[0].buttons, (std::vector<std::string>{"Yes", "No"}));
   engine_.run_pending();
-  EXPECT_TRUE(engine_.calls.empty()) << "nothing is answered before the user";
+  EXPECT_TRUE(engine_.scripts.empty()) << "nothing is answered before the user";
   plugins_.pending_message("Yes");
   EXPECT_EQ(answer(40), (json::Json{{"ok", true}, {"value", "Yes"}}));
 }
@@ -513,7 +568,7 @@ TEST_F(BridgeTest, InstallPutsThePageScriptWithItsTransport) {
   EXPECT_EQ(script.find('@'), std::string::npos);
 }
 
-TEST_F(BridgeTest, ALongAnswerComesInPiecesBeforeWhatFollowsIt) {
+TEST_F(BridgeTest, ALongAnswerComesAPiecePerScriptBeforeWhatFollowsIt) {
   const std::string text = "long 'text' \\ é " + std::string(PageOutbox::kPieceSize * 5 / 2, 'x');
   call(60, "echo", {{"text", text}});
   call(61, "echo", {{"text", "short"}});
@@ -521,12 +576,12 @@ TEST_F(BridgeTest, ALongAnswerComesInPiecesBeforeWhatFollowsIt) {
   ASSERT_EQ(engine_.deliveries().size(), 2u);
   EXPECT_EQ(engine_.deliveries()[0], json::Json::array({60, {{"ok", true}, {"value", text}}}));
   // The text in three pieces apart from the rest of the answer, which comes last; pieces that
-  // follow each other share a call as far as its length allows.
+  // follow each other share a script as far as its length allows.
   EXPECT_EQ(engine_.pieces_read, 4u);
-  EXPECT_EQ(engine_.piece_calls, 2u);
+  EXPECT_EQ(engine_.piece_scripts, 2u);
   EXPECT_EQ(engine_.reader.strings_apart, 1u);
-  for (const std::string& text : engine_.calls) {
-    EXPECT_LT(text.size(), PageOutbox::kLongestWhole + 400);
+  for (const std::string& script : engine_.scripts) {
+    EXPECT_LT(script.size(), PageOutbox::kLongestWhole + 400);
   }
 }
 
@@ -542,16 +597,16 @@ TEST_F(BridgeTest, AnswersUpToTheLongestWholeComeWholeInBatchesNoLongerThanIt) {
   for (int i = 0; i < count; ++i) {
     EXPECT_EQ(engine_.deliveries()[i][0], 100 + i);
   }
-  EXPECT_EQ(engine_.piece_calls, 0u);
-  EXPECT_GE(engine_.calls.size(), 3u) << "the answers were never batched apart";
-  for (const std::string& text : engine_.calls) {
-    EXPECT_LT(text.size(), PageOutbox::kLongestWhole + 200);
+  EXPECT_EQ(engine_.piece_scripts, 0u);
+  EXPECT_GE(engine_.scripts.size(), 3u) << "the answers were never batched apart";
+  for (const std::string& script : engine_.scripts) {
+    EXPECT_LT(script.size(), PageOutbox::kLongestWhole + 200);
   }
-  // One answer as long as a whole may be goes in one call.
+  // One answer as long as a whole may be goes in one script.
   const std::string text(PageOutbox::kLongestWhole - 100, 'w');
   call(200, "echo", {{"text", text}});
   EXPECT_EQ(answer(200)["value"], text);
-  EXPECT_EQ(engine_.piece_calls, 0u);
+  EXPECT_EQ(engine_.piece_scripts, 0u);
 }
 
 TEST_F(BridgeTest, ALongCallIsServedBeforeTheShortCallsAfterIt) {
@@ -581,7 +636,7 @@ TEST_F(BridgeTest, ALongCallFromAFrameIsDroppedUnread) {
   call(67, "echo", {{"text", std::string(Bridge::kReadApart + 10, 'w')}}, {kOrigin, false});
   call(68, "echo", {{"text", "x"}}, {kOrigin, false});
   engine_.run_pending();
-  EXPECT_TRUE(engine_.calls.empty());
+  EXPECT_TRUE(engine_.scripts.empty());
 }
 
 // A call text cut into `count` pieces as the page sends a long one, each led by its mark.
@@ -699,22 +754,22 @@ TEST(PageOutboxPieces, ALongDeliveryCutShortByANewPageSendsNoMoreOfIt) {
   const std::uint64_t old_page = outbox->generation();
   const std::string payload = "\"" + std::string(PageOutbox::kPieceSize * 3, 'p') + "\"";
   ASSERT_TRUE(outbox->post(old_page, 70, payload));
-  engine.run_until([&] { return engine.calls.size() == 1; });
+  engine.run_until([&] { return engine.scripts.size() == 1; });
   outbox->next_generation();
   ASSERT_TRUE(outbox->post(outbox->generation(), 71, "\"new\""));
   engine.run_pending();
-  EXPECT_EQ(engine.piece_calls, 1u) << "the pieces left of the old page's delivery are dropped";
+  EXPECT_EQ(engine.piece_scripts, 1u) << "the pieces left of the old page's delivery are dropped";
   ASSERT_EQ(engine.deliveries().size(), 1u);
   EXPECT_EQ(engine.deliveries()[0], json::Json::array({71, "new"}));
 }
 
-// The batch that a delivery's pieces hand the page.
+// The batch that the scripts of a delivery's pieces hand the page.
 std::optional<json::Json> read_pieces(const std::vector<DeliveryPiece>& pieces) {
   PieceReader reader;
   std::optional<json::Json> batch;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     EXPECT_FALSE(batch.has_value()) << "a batch before the last piece";
-    batch = reader.read({4, i, pieces[i].text, pieces[i].end});
+    batch = reader.read(piece_of(script_of_piece(4, i, pieces[i])).value());
   }
   return batch;
 }
@@ -726,14 +781,32 @@ TEST(DeliveryPieces, CutBetweenCharactersAndJoinBackIntoABatchOfTheOneDelivery) 
   for (const std::size_t size : {1u, 2u, 3u, 5u, 8u, 13u, 64u, 1000u}) {
     const std::vector<DeliveryPiece> pieces = delivery_pieces(9, payload, size);
     for (const DeliveryPiece& piece : pieces) {
-      // Each piece reaches the page as a string of its own, so none may hold part of a
-      // character.
-      ASSERT_FALSE(piece.text.empty());
-      EXPECT_TRUE(text::is_valid_utf8(piece.text)) << size;
+      const std::string text = unquoted(piece.text, 0, piece.text.size());
+      ASSERT_FALSE(text.empty());
+      // Each piece is a script string of its own, so none may start inside a character.
+      EXPECT_NE(static_cast<unsigned char>(text[0]) & 0xC0, 0x80) << size;
     }
     EXPECT_EQ(read_pieces(pieces), json::Json::parse("[[9," + payload + "]]")) << size;
     EXPECT_EQ(pieces.size() > 1, size < payload.size() + 12) << size;
   }
+}
+
+// Whether every escape in the inside of a script string ends within it, and no character is
+// cut: each piece is a script string of its own.
+bool whole_script_string(const std::string& text) {
+  if (!text.empty() && (static_cast<unsigned char>(text[0]) & 0xC0) == 0x80) {
+    return false;
+  }
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      const std::size_t length = i + 1 < text.size() && text[i + 1] == 'u' ? 6 : 2;
+      if (i + length > text.size()) {
+        return false;
+      }
+      i += length - 1;
+    }
+  }
+  return true;
 }
 
 TEST(DeliveryPieces, LongStringsGoApartAndReadBackInTheirPlaces) {
@@ -756,8 +829,8 @@ TEST(DeliveryPieces, LongStringsGoApartAndReadBackInTheirPlaces) {
     std::size_t strings = 0;
     for (const DeliveryPiece& piece : pieces) {
       strings += piece.end == PieceEnd::string ? 1 : 0;
-      EXPECT_TRUE(text::is_valid_utf8(piece.text)) << size;
-      EXPECT_LT(piece.text.size(), size + 4) << size;
+      EXPECT_TRUE(whole_script_string(piece.text)) << size;
+      EXPECT_LT(piece.text.size(), size + size / 4 + 16) << size;
     }
     EXPECT_EQ(strings, 5u) << size;
     const std::optional<json::Json> batch = read_pieces(pieces);
@@ -784,12 +857,23 @@ TEST(LongStringValues, FindsTheLongValuesAndTheirPlacesButNoKeys) {
   EXPECT_EQ(long_string_values(R"("a long one")", 12)[0].place, "[]");
 }
 
-TEST(DeliveryText, IsTheBatchAsJsonWithEachPayloadAsWritten) {
-  const std::string payload = json::write_compact(json::OrderedJson{
-      {"ok", true}, {"value", "quote ' backslash \\ \" line\nend \u2028 \u2029 \\u2028"}});
-  const std::string text = delivery_text({{7, payload}, {8, "null"}});
-  EXPECT_EQ(text, "[[7," + payload + "],[8,null]]");
-  EXPECT_EQ(json::Json::parse(text)[0][1], json::Json::parse(payload));
+TEST(DeliveryScript, EscapesLineSeparators) {
+  const std::string script =
+      delivery_script({{3, json::write_compact(json::OrderedJson("a\u2028b"))}});
+  EXPECT_NE(script.find(R"([[3,"a\u2028b"]])"), std::string::npos) << script;
+}
+
+TEST(DeliveryScript, HandsTheBatchToJsonParseAsOneStringThatReadsBackWhole) {
+  const json::OrderedJson payload = {{"ok", true},
+                                     {"value", "quote ' backslash \\ \" line\nend \u2029 \\u2028"}};
+  const std::string script = delivery_script({{7, json::write_compact(payload)}});
+  EXPECT_EQ(script.rfind("typeof window.__QUENBRIX_RECEIVE__ === \"function\" && "
+                         "window.__QUENBRIX_RECEIVE__(JSON.parse('",
+                         0),
+            0u)
+      << script;
+  EXPECT_EQ(json::Json::parse(delivered_json(script)),
+            json::Json::array({json::Json::array({7, json::Json(payload)})}));
 }
 
 TEST(LoneSurrogates, OnlyUnpairedEscapesAreReplaced) {

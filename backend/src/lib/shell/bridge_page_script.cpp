@@ -192,15 +192,12 @@ constexpr std::string_view kPageScript = R"JS((() => {
     }
   };
   Object.defineProperty(window, "@RECEIVER@", {
-    value: (text) => {
-      const batch = JSON.parse(text);
-      return waiting.length > 0 ? receive_later(batch) : receive(batch);
-    },
+    value: (batch) => (waiting.length > 0 ? receive_later(batch) : receive(batch)),
   });
-  // A long delivery comes in pieces: first its long strings, each as written inside its JSON
-  // string, then the rest of its JSON, which reads as [places, batch] and holds null at the
-  // places of the strings. A piece that does not follow the one before (its start went to the
-  // page this one replaced) is dropped with the rest of it.
+  // A long delivery comes a piece per script: first its long strings, then the rest of its
+  // JSON, which reads as [places, batch] and holds null at the places of the strings. A piece
+  // that does not follow the one before (its start went to the page this one replaced) is
+  // dropped with the rest of it.
   const none = () => ({ sequence: 0, next: 0, parts: [], strings: [] });
   let pieces = none();
   const put = (batch, place, string) => {
@@ -229,7 +226,7 @@ constexpr std::string_view kPageScript = R"JS((() => {
     const whole = pieces.parts.join("");
     pieces.parts = [];
     if (end === @STRING_ENDS@) {
-      pieces.strings.push(whole.includes("\\") ? JSON.parse(`"${whole}"`) : whole);
+      pieces.strings.push(whole);
       return;
     }
     const strings = pieces.strings;
@@ -238,13 +235,7 @@ constexpr std::string_view kPageScript = R"JS((() => {
     places.forEach((place, i) => put(batch, place, strings[i]));
     receive_later(batch);
   };
-  Object.defineProperty(window, "@PIECE_RECEIVER@", {
-    value: (heads, ...texts) => {
-      JSON.parse(heads).forEach(([sequence, index, end], i) =>
-        receive_piece(sequence, index, texts[i], end),
-      );
-    },
-  });
+  Object.defineProperty(window, "@PIECE_RECEIVER@", { value: receive_piece });
 
   // A link meant for a new window, or clicked with Ctrl or Shift, opens in the browser.
   const opened_schemes = ["http:", "https:", "mailto:", "tel:"];

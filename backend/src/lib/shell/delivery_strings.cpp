@@ -50,7 +50,60 @@ std::string place_of(const std::vector<Level>& levels) {
   return place;
 }
 
+// Whether the backslash at `at` starts an escape: it is not itself escaped.
+bool starts_escape(std::string_view text, std::size_t at) {
+  std::size_t run = 0;
+  while (run <= at && text[at - run] == '\\') {
+    ++run;
+  }
+  return run % 2 == 1;
+}
+
+// `cut`, or the first place after it that is not inside a character, nor inside an escape
+// where the backslashes are escapes.
+std::size_t safe_cut(std::string_view inside, std::size_t cut, Backslashes backslashes) {
+  while (cut < inside.size() && (static_cast<unsigned char>(inside[cut]) & 0xC0) == 0x80) {
+    ++cut;
+  }
+  if (backslashes == Backslashes::characters) {
+    return cut;
+  }
+  // An escape is at most six bytes: \uXXXX.
+  for (std::size_t back = 1; back <= 5 && back <= cut; ++back) {
+    const std::size_t at = cut - back;
+    if (inside[at] == '\\' && starts_escape(inside, at)) {
+      const std::size_t length = at + 1 < inside.size() && inside[at + 1] == 'u' ? 6 : 2;
+      return std::min(inside.size(), std::max(cut, at + length));
+    }
+  }
+  return cut;
+}
+
 } // namespace
+
+void append_script_quoted(std::string& out, std::string_view text, Backslashes backslashes) {
+  const bool quote_backslashes = backslashes == Backslashes::characters;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool separator = c == '\xE2' && i + 2 < text.size() && text[i + 1] == '\x80' &&
+                           (text[i + 2] == '\xA8' || text[i + 2] == '\xA9');
+    if (c != '\'' && !(c == '\\' && quote_backslashes) && !separator) {
+      continue;
+    }
+    out.append(text.data() + run, i - run);
+    if (separator) {
+      // Line and paragraph separators ended script lines in older engines.
+      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out.push_back('\\');
+      out.push_back(c);
+    }
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
 
 std::vector<StringToken> long_string_values(std::string_view json, std::size_t shortest) {
   std::vector<StringToken> found;
@@ -106,15 +159,17 @@ std::vector<StringToken> long_string_values(std::string_view json, std::size_t s
   return found;
 }
 
-std::vector<std::string> text_pieces(std::string_view text, std::size_t piece_size) {
+std::vector<std::string> script_pieces(std::string_view text, std::size_t piece_size,
+                                       Backslashes backslashes) {
   std::vector<std::string> pieces;
   std::size_t start = 0;
   do {
-    std::size_t end = std::min(text.size(), start + std::max<std::size_t>(piece_size, 1));
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-      ++end;
-    }
-    pieces.emplace_back(text.substr(start, end - start));
+    const std::size_t end = safe_cut(
+        text, std::min(text.size(), start + std::max<std::size_t>(piece_size, 1)), backslashes);
+    std::string piece;
+    piece.reserve(end - start + 16);
+    append_script_quoted(piece, text.substr(start, end - start), backslashes);
+    pieces.push_back(std::move(piece));
     start = end;
   } while (start < text.size());
   return pieces;

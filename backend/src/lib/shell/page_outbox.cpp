@@ -50,8 +50,8 @@ PageOutbox::PageOutbox(WebEngine& engine)
     : engine_(engine), main_thread_(std::this_thread::get_id()) {}
 
 bool PageOutbox::post(std::uint64_t generation, std::uint64_t callback, std::string payload) {
-  // Made ready here, on the sending thread: the main loop only joins the items of a batch,
-  // which for a 60 MB answer kept it from the window for less time.
+  // Made ready for the script here, on the sending thread: the main loop only joins the
+  // pieces of a batch, which for a 60 MB answer kept it from the window for less time.
   std::vector<DeliveryPiece> pieces;
   const bool in_pieces = payload.size() > kLongestWhole;
   if (in_pieces) {
@@ -125,7 +125,7 @@ void PageOutbox::drain() {
       return;
     }
     // A batch bounded in count and length, or pieces of a long delivery (as many as fit that
-    // length: a long string's last piece and the next one's first go in one call); the rest
+    // length: a long string's last piece and the next one's first go in one script); the rest
     // follows once the page has run it, after whatever else the main loop has to do.
     while (!queue_.empty() && batch.size() < kMaxBatch) {
       Delivery& delivery = queue_.front();
@@ -156,18 +156,14 @@ void PageOutbox::drain() {
   room_.notify_all();
   auto done = [self = shared_from_this()] { self->delivered(); };
   if (!pieces.empty()) {
-    std::string heads = "[";
-    std::vector<std::string> texts(1);
+    std::string script;
     for (Delivery& piece : pieces) {
-      heads += (heads.size() > 1 ? ",[" : "[") + std::to_string(piece.sequence) + ',' +
-               std::to_string(piece.index) + ',' + std::to_string(static_cast<int>(piece.end)) +
-               ']';
-      texts.push_back(std::move(piece.item));
+      append_script_of_piece(script, piece.sequence, piece.index,
+                             {std::move(piece.item), piece.end});
     }
-    texts.front() = heads + ']';
-    engine_.call(kPieceReceiver, std::move(texts), std::move(done));
+    engine_.eval(script, std::move(done));
   } else if (!batch.empty()) {
-    engine_.call(kPageReceiver, {batch_text(batch)}, std::move(done));
+    engine_.eval(script_of_items(batch), std::move(done));
   }
 }
 
@@ -193,31 +189,35 @@ std::string answer_text(bool resolved, const json::Outgoing& value) {
 
 std::string delivery_item(std::uint64_t callback, std::string_view payload) {
   std::string item;
-  item.reserve(payload.size() + 24);
+  item.reserve(payload.size() + payload.size() / 8 + 24);
   item += '[';
   item += std::to_string(callback);
   item += ',';
-  item += payload;
+  append_script_quoted(item, payload, Backslashes::characters);
   item += ']';
   return item;
 }
 
-std::string batch_text(const std::vector<std::string>& items) {
-  std::size_t size = 2;
+// The batch goes as one string for JSON.parse: the script engine reads a long string far
+// faster than the same data as an object literal (a 1 MB list took 70 ms more that way).
+std::string script_of_items(const std::vector<std::string>& items) {
+  const std::string receiver(kPageReceiver);
+  std::size_t size = 2 * receiver.size() + 64;
   for (const std::string& item : items) {
     size += item.size() + 1;
   }
-  std::string text;
-  text.reserve(size);
-  text += '[';
+  std::string script;
+  script.reserve(size);
+  script +=
+      "typeof window." + receiver + " === \"function\" && window." + receiver + "(JSON.parse('[";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) {
-      text += ',';
+      script += ',';
     }
-    text += items[i];
+    script += items[i];
   }
-  text += ']';
-  return text;
+  script += "]'));";
+  return script;
 }
 
 std::vector<DeliveryPiece> delivery_pieces(std::uint64_t callback, std::string_view payload,
@@ -233,7 +233,8 @@ std::vector<DeliveryPiece> delivery_pieces(std::uint64_t callback, std::string_v
   std::size_t copied = 0;
   for (const StringToken& string : strings) {
     std::vector<std::string> parts =
-        text_pieces(payload.substr(string.begin + 1, string.end - string.begin - 2), piece_size);
+        script_pieces(payload.substr(string.begin + 1, string.end - string.begin - 2), piece_size,
+                      Backslashes::escapes);
     for (std::size_t i = 0; i < parts.size(); ++i) {
       pieces.push_back(
           {std::move(parts[i]), i + 1 == parts.size() ? PieceEnd::string : PieceEnd::more});
@@ -244,7 +245,7 @@ std::vector<DeliveryPiece> delivery_pieces(std::uint64_t callback, std::string_v
   }
   rest.append(payload.substr(copied));
   rest += "]]]";
-  std::vector<std::string> parts = text_pieces(rest, piece_size);
+  std::vector<std::string> parts = script_pieces(rest, piece_size, Backslashes::characters);
   for (std::size_t i = 0; i < parts.size(); ++i) {
     pieces.push_back(
         {std::move(parts[i]), i + 1 == parts.size() ? PieceEnd::delivery : PieceEnd::more});
@@ -252,13 +253,32 @@ std::vector<DeliveryPiece> delivery_pieces(std::uint64_t callback, std::string_v
   return pieces;
 }
 
-std::string delivery_text(const std::vector<std::pair<std::uint64_t, std::string>>& batch) {
+void append_script_of_piece(std::string& script, std::uint64_t sequence, std::size_t index,
+                            const DeliveryPiece& piece) {
+  const std::string_view receiver = kPieceReceiver;
+  script.reserve(script.size() + piece.text.size() + 2 * receiver.size() + 80);
+  script += "typeof window.";
+  script += receiver;
+  script += " === \"function\" && window.";
+  script += receiver;
+  script += "(" + std::to_string(sequence) + "," + std::to_string(index) + ",'";
+  script += piece.text;
+  script += "'," + std::to_string(static_cast<int>(piece.end)) + ");";
+}
+
+std::string script_of_piece(std::uint64_t sequence, std::size_t index, const DeliveryPiece& piece) {
+  std::string script;
+  append_script_of_piece(script, sequence, index, piece);
+  return script;
+}
+
+std::string delivery_script(const std::vector<std::pair<std::uint64_t, std::string>>& batch) {
   std::vector<std::string> items;
   items.reserve(batch.size());
   for (const auto& [callback, payload] : batch) {
     items.push_back(delivery_item(callback, payload));
   }
-  return batch_text(items);
+  return script_of_items(items);
 }
 
 } // namespace quenbrix

@@ -14,14 +14,13 @@
 #include "command/command_call.h"
 #include "shell/web_engine.h"
 
-// What goes from the back end to the page: answers and channel messages, as texts handed to
+// What goes from the back end to the page: answers and channel messages, as scripts that call
 // the page's receivers.
 namespace quenbrix {
 
-// The page's global that receives a batch: the JSON text [[callback, payload], ...].
+// The global the delivery scripts call in the page: receives [[callback, payload], ...].
 inline constexpr std::string_view kPageReceiver = "__QUENBRIX_RECEIVE__";
-// The page's global that receives pieces of a long delivery that follow each other: the JSON
-// text [[sequence, index, end], ...], then the text of each of those pieces.
+// The global that receives a long delivery a piece per script: (sequence, index, text, end).
 inline constexpr std::string_view kPieceReceiver = "__QUENBRIX_RECEIVE_PIECE__";
 
 // How a piece of a long delivery ends: more of its part follows, it ends one of the long
@@ -29,7 +28,7 @@ inline constexpr std::string_view kPieceReceiver = "__QUENBRIX_RECEIVE_PIECE__";
 // [places, [[callback, payload]]], null in the payload at the places of the strings.
 enum class PieceEnd { more = 0, string = 1, delivery = 2 };
 struct DeliveryPiece {
-  std::string text; // never cut inside a character
+  std::string text; // the inside of a single-quoted script string
   PieceEnd end = PieceEnd::more;
 };
 
@@ -41,11 +40,11 @@ class PageOutbox : public std::enable_shared_from_this<PageOutbox> {
 public:
   static constexpr std::size_t kMaxQueued = 20000;
   static constexpr std::size_t kMaxBatch = 2000;
-  // The page takes in one call in one task, and a 60 MB one held the window for half a
+  // The page reads one script in one task, and a 60 MB one held the window for half a
   // second: a payload longer than `kLongestWhole` goes in pieces of about `kPieceSize`, and no
-  // call (a batch, or pieces that follow each other) grows longer than it. Up to it a
+  // script (a batch, or pieces that follow each other) grows longer than it. Up to it a
   // payload goes whole: a 1.2 MB list took longer in two pieces, and the frame the page waits
-  // after pieces, than in one call.
+  // after pieces, than in one script.
   static constexpr std::size_t kPieceSize = 1 << 20;
   static constexpr std::size_t kLongestWhole = 2 << 20;
 
@@ -64,7 +63,7 @@ public:
 private:
   struct Delivery {
     std::uint64_t generation;
-    // "[callback,payload]"; or a piece of a long one.
+    // "[callback,payload]", quoted for the delivery script; or a piece of a long one.
     std::string item;
     // For a piece: the long delivery's number (never 0), its place in it, how it ends.
     std::uint64_t sequence = 0;
@@ -97,14 +96,18 @@ ChannelPtr open_page_channel(std::shared_ptr<PageOutbox> outbox, std::uint64_t g
 // A command's answer as the page reads it: {"ok": resolved, "value": value}, compact.
 std::string answer_text(bool resolved, const json::Outgoing& value);
 
-// The text that hands a batch of deliveries (callback, payload as compact JSON text) to the
-// page; and its pieces: one delivery, and the batch around deliveries.
-std::string delivery_text(const std::vector<std::pair<std::uint64_t, std::string>>& batch);
+// The script that hands a batch of deliveries (callback, payload as compact JSON text) to the
+// page; and its pieces: one delivery quoted for it, and the script around quoted deliveries.
+std::string delivery_script(const std::vector<std::pair<std::uint64_t, std::string>>& batch);
 std::string delivery_item(std::uint64_t callback, std::string_view payload);
-std::string batch_text(const std::vector<std::string>& items);
-// A delivery cut into pieces of about `piece_size` bytes (never inside a character): first
-// its long strings, each the inside of its JSON string as written, then the rest of it.
+std::string script_of_items(const std::vector<std::string>& items);
+// A delivery cut into quoted pieces of about `piece_size` bytes (never inside a character):
+// first its long strings, then the rest of it.
 std::vector<DeliveryPiece> delivery_pieces(std::uint64_t callback, std::string_view payload,
                                            std::size_t piece_size);
+std::string script_of_piece(std::uint64_t sequence, std::size_t index, const DeliveryPiece& piece);
+// The same appended to `script`: pieces that follow each other share one.
+void append_script_of_piece(std::string& script, std::uint64_t sequence, std::size_t index,
+                            const DeliveryPiece& piece);
 
 } // namespace quenbrix

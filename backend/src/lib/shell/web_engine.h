@@ -2,8 +2,6 @@
 
 #include <functional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace quenbrix {
 
@@ -17,12 +15,6 @@ public:
   // Runs script in the page's top frame; `done` runs on the main thread once the page has
   // run it (or cannot any more). Main thread only.
   virtual void eval(const std::string& script, std::function<void()> done = {}) = 0;
-  // Calls the page's global function `function` in its top frame, if it has one, with `texts`
-  // as its arguments: UTF-8 strings of any length, without NUL. They reach the page as strings,
-  // not as script it must read: reading a 2 MB string from a script took the page as long
-  // again. `done` as for `eval`. Main thread only.
-  virtual void call(std::string_view function, std::vector<std::string> texts,
-                    std::function<void()> done = {}) = 0;
   // Runs the task on the main thread soon. Safe from any thread; replies from worker
   // threads always travel this way.
   virtual void dispatch(std::function<void()> task) = 0;

@@ -1,7 +1,5 @@
 #include "webkit_shell.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <vector>
 
@@ -319,73 +317,26 @@ void WebKitShell::navigate(const std::string& url) {
   }
 }
 
-namespace {
-
-using Done = std::function<void()>;
-
-// The value is not needed; a failing script is the page's own business.
-template <JSCValue* (*finish)(WebKitWebView*, GAsyncResult*, GError**)>
-void finished(GObject* view, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<Done> done(static_cast<Done*>(data));
-  JSCValue* value = finish(WEBKIT_WEB_VIEW(view), result, nullptr);
-  if (value != nullptr) {
-    g_object_unref(value);
-  }
-  if (*done) {
-    (*done)();
-  }
-}
-
-bool is_identifier(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '$';
-  }) && std::isdigit(static_cast<unsigned char>(name.front())) == 0;
-}
-
-// A text as a string value: the view takes UTF-8 only, so anything else is mended rather
-// than lost.
-GVariant* string_value(const std::string& text) {
-  if (g_utf8_validate_len(text.data(), text.size(), nullptr)) {
-    return g_variant_new_string(text.c_str());
-  }
-  gchar* mended = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  return g_variant_new_take_string(mended);
-}
-
-} // namespace
-
 void WebKitShell::eval(const std::string& script, std::function<void()> done) {
   if (closed_ || view_ == nullptr) {
     return;
   }
+  using Done = std::function<void()>;
   auto owned = std::make_unique<Done>(std::move(done));
   webkit_web_view_evaluate_javascript(
       view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-      finished<webkit_web_view_evaluate_javascript_finish>, owned.release());
-}
-
-void WebKitShell::call(std::string_view function, std::vector<std::string> texts,
-                       std::function<void()> done) {
-  if (closed_ || view_ == nullptr || !is_identifier(function)) {
-    return;
-  }
-  // The body is the same for every call of a function with as many texts, so the page
-  // compiles it once.
-  const std::string name(function);
-  std::string body = "return typeof window." + name + " === \"function\" ? window." + name + "(";
-  GVariantBuilder arguments;
-  g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    const std::string argument = "t" + std::to_string(i);
-    body += (i == 0 ? "" : ",") + argument;
-    g_variant_builder_add(&arguments, "{sv}", argument.c_str(), string_value(texts[i]));
-    texts[i] = std::string();
-  }
-  body += ") : undefined;";
-  auto owned = std::make_unique<Done>(std::move(done));
-  webkit_web_view_call_async_javascript_function(
-      view_, body.data(), static_cast<gssize>(body.size()), g_variant_builder_end(&arguments),
-      nullptr, nullptr, nullptr, finished<webkit_web_view_call_async_javascript_function_finish>,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> done(static_cast<Done*>(data));
+        // The value is not needed; a failing script is the page's own business.
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        if (value != nullptr) {
+          g_object_unref(value);
+        }
+        if (*done) {
+          (*done)();
+        }
+      },
       owned.release());
 }
 
@@ -476,9 +427,8 @@ void WebKitShell::ping_page() {
 }
 
 void WebKitShell::recover_stuck_page() {
-  std::fprintf(stderr,
-               "quenbrix: the page did not answer for %lld s; its web process is ended "
-               "and the page loaded again\n",
+  std::fprintf(stderr, "quenbrix: the page did not answer for %lld s; its web process is ended "
+                       "and the page loaded again\n",
                static_cast<long long>(ResponsivenessWatch::kUnresponsiveLimit.count() / 1000));
   watch_.page_started();
   webkit_web_view_terminate_web_process(view_);

@@ -45,8 +45,6 @@ public:
 
   void navigate(const std::string& url) override;
   void eval(const std::string& script, std::function<void()> done) override;
-  void call(std::string_view function, std::vector<std::string> texts,
-            std::function<void()> done) override;
   void dispatch(std::function<void()> task) override;
   void init(const std::string& script) override;
 
