@@ -7,6 +7,16 @@ namespace quenbrix {
 
 namespace {
 
+// How many backslashes run right before `at`, not counting any before `from`. An even run
+// leaves the character at `at` as it is; an odd one escapes it.
+std::size_t backslashes_before(std::string_view text, std::size_t at, std::size_t from) {
+  std::size_t run = 0;
+  while (at - run > from && text[at - run - 1] == '\\') {
+    ++run;
+  }
+  return run;
+}
+
 // Past the closing quote of the string token opening at `at`.
 std::size_t past_string(std::string_view json, std::size_t at) {
   std::size_t from = at + 1;
@@ -16,11 +26,7 @@ std::size_t past_string(std::string_view json, std::size_t at) {
       return json.size();
     }
     const auto quote = static_cast<std::size_t>(static_cast<const char*>(found) - json.data());
-    std::size_t backslashes = 0;
-    while (quote - backslashes > at + 1 && json[quote - backslashes - 1] == '\\') {
-      ++backslashes;
-    }
-    if (backslashes % 2 == 0) {
+    if (backslashes_before(json, quote, at + 1) % 2 == 0) {
       return quote + 1;
     }
     from = quote + 1;
@@ -50,15 +56,6 @@ std::string place_of(const std::vector<Level>& levels) {
   return place;
 }
 
-// Whether the backslash at `at` starts an escape: it is not itself escaped.
-bool starts_escape(std::string_view text, std::size_t at) {
-  std::size_t run = 0;
-  while (run <= at && text[at - run] == '\\') {
-    ++run;
-  }
-  return run % 2 == 1;
-}
-
 // `cut`, or the first place after it that is not inside a character, nor inside an escape
 // where the backslashes are escapes.
 std::size_t safe_cut(std::string_view inside, std::size_t cut, Backslashes backslashes) {
@@ -71,7 +68,8 @@ std::size_t safe_cut(std::string_view inside, std::size_t cut, Backslashes backs
   // An escape is at most six bytes: \uXXXX.
   for (std::size_t back = 1; back <= 5 && back <= cut; ++back) {
     const std::size_t at = cut - back;
-    if (inside[at] == '\\' && starts_escape(inside, at)) {
+    // A backslash not itself escaped starts an escape.
+    if (inside[at] == '\\' && backslashes_before(inside, at, 0) % 2 == 0) {
       const std::size_t length = at + 1 < inside.size() && inside[at + 1] == 'u' ? 6 : 2;
       return std::min(inside.size(), std::max(cut, at + length));
     }
