@@ -5,6 +5,9 @@ import ChatMessage from "./ChatMessage.svelte";
 import MemorySuggestionToast from "./MemorySuggestionToast.svelte";
 import ProjectModal from "./ProjectModal.svelte";
 import { fake_bridge } from "../lib/testing/fake_bridge.js";
+import { load_markdown } from "../lib/markdown/index.js";
+
+await load_markdown();
 
 const settle = async () => {
   for (let i = 0; i < 5; i++) {

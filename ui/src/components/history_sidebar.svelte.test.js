@@ -114,4 +114,18 @@ describe("the history sidebar", () => {
     flushSync();
     expect(active()).toEqual([false, false, false]);
   });
+
+  it("tells when the pointer or the focus comes into it, before a row is chosen", () => {
+    const events = [];
+    open({
+      conversations: [chat("c-1", "Moons")],
+      currentId: null,
+      onApproach: () => events.push("approach"),
+      onSelect: (id) => events.push(id),
+    });
+    const aside = document.querySelector(".history");
+    aside.dispatchEvent(new PointerEvent("pointerenter"));
+    aside.querySelector("button").dispatchEvent(new FocusEvent("focusin", { bubbles: true }));
+    expect(events).toEqual(["approach", "approach"]);
+  });
 });

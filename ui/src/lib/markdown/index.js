@@ -2,7 +2,41 @@
 // HTML parsed, to be sanitized as it grows into the page), and the pieces a long block is
 // drawn in. The other modules beside this one bound what the Markdown library costs on
 // hostile shapes of text; the rest of the page needs none of them.
-export { begin_piece, render_markdown, render_piece, split_markdown_blocks } from "./markdown.js";
-export { sanitize, sanitizing_tree } from "./sanitizing.js";
+//
+// The rendering and the sanitizer sit in a script chunk of their own, read when the first
+// thread is drawn (load_markdown): a window that shows no reply does not keep them.
 export { PIECE_LENGTH, live_pieces } from "./live_pieces.js";
 export { finished_pieces, whole } from "./finished_pieces.js";
+
+let engine = null;
+let loading = null;
+
+// Settles once the rendering below can be called; a failed read can be tried again.
+export function load_markdown() {
+  loading ??= import("./engine.js").then(
+    (loaded) => {
+      engine = loaded;
+    },
+    (error) => {
+      loading = null;
+      throw error;
+    },
+  );
+  return loading;
+}
+
+export const markdown_loaded = () => engine !== null;
+
+function loaded() {
+  if (engine === null) {
+    throw new Error("Markdown is rendered before load_markdown() has settled");
+  }
+  return engine;
+}
+
+export const begin_piece = (text) => loaded().begin_piece(text);
+export const render_markdown = (text) => loaded().render_markdown(text);
+export const render_piece = (text) => loaded().render_piece(text);
+export const split_markdown_blocks = (text) => loaded().split_markdown_blocks(text);
+export const sanitize = (html) => loaded().sanitize(html);
+export const sanitizing_tree = (html, part_size) => loaded().sanitizing_tree(html, part_size);

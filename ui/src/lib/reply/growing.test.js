@@ -1,8 +1,10 @@
 // @vitest-environment jsdom
 import DOMPurify from "dompurify";
 import { describe, expect, it, vi } from "vitest";
-import { sanitize, sanitizing_tree } from "../markdown/index.js";
+import { load_markdown, sanitize, sanitizing_tree } from "../markdown/index.js";
 import { grow, start_growth } from "./growing.js";
+
+await load_markdown();
 
 const nodes_of = (html) => {
   const template = document.createElement("template");

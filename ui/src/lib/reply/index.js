@@ -15,5 +15,5 @@ export {
   reported_height,
 } from "./artifact_frame.js";
 export { ReplyRenderer } from "./reply.js";
-export { draw_segment, draw_steps, start_of_end } from "./drawing.js";
+export { draw_segment, draw_steps, drawing_settled, start_of_end } from "./drawing.js";
 export { handle_link_click } from "./reply_links.js";

@@ -9,8 +9,16 @@ import {
   draw_steps,
   start_of_end,
 } from "./drawing.js";
-import { PIECE_LENGTH, render_markdown, render_piece, split_markdown_blocks } from "../markdown/index.js";
+import {
+  PIECE_LENGTH,
+  load_markdown,
+  render_markdown,
+  render_piece,
+  split_markdown_blocks,
+} from "../markdown/index.js";
 import { ReplyRenderer } from "./reply.js";
+
+await load_markdown();
 
 // Counts what is rendered, and renders it.
 vi.mock("../markdown/index.js", async (original) => {

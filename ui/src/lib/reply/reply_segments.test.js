@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from "vitest";
 const split = vi.hoisted(() => ({ texts: [] }));
 vi.mock("../markdown/index.js", async (importOriginal) => {
   const original = await importOriginal();
+  await original.load_markdown();
   return {
     ...original,
     split_markdown_blocks: (text) => {
