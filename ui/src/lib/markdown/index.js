@@ -11,17 +11,21 @@ export { finished_pieces, whole } from "./finished_pieces.js";
 let engine = null;
 let loading = null;
 
-// Settles once the rendering below can be called; a failed read can be tried again.
+// Settles once the rendering below can be called; a failed read can be tried again. The
+// sanitizer is read first, in a task of its own, so that neither read holds the window for
+// the time of both.
 export function load_markdown() {
-  loading ??= import("./engine.js").then(
-    (loaded) => {
-      engine = loaded;
-    },
-    (error) => {
-      loading = null;
-      throw error;
-    },
-  );
+  loading ??= import("./sanitizing.js")
+    .then(() => import("./engine.js"))
+    .then(
+      (loaded) => {
+        engine = loaded;
+      },
+      (error) => {
+        loading = null;
+        throw error;
+      },
+    );
   return loading;
 }
 
