@@ -2,9 +2,9 @@ import { defineConfig } from "vite";
 import { svelte } from "@sveltejs/vite-plugin-svelte";
 
 // The shell serves dist/ from memory under a policy whose connect-src holds only the
-// bridge, so the build holds module scripts (the page's, and the Markdown step's, imported
-// on first use) and one stylesheet, with nothing preloaded (a preload would fetch) and no
-// asset inlined into the script.
+// bridge, so the build holds module scripts (the page's, and the Markdown step's two,
+// imported on first use) and one stylesheet, with nothing preloaded (a preload would
+// fetch) and no asset inlined into the script.
 export default defineConfig({
   plugins: [svelte()],
   clearScreen: false,

@@ -3,7 +3,7 @@
 // call back. The turns themselves, and what they need beyond this view's life, are kept in
 // the running turns, which outlive every view.
 import { invoke, save_dialog } from "../bridge/index.js";
-import { load_markdown } from "../markdown/index.js";
+import { start_loading_markdown } from "../markdown/index.js";
 import {
   any_finished_artifact,
   finished_artifacts,
@@ -274,9 +274,8 @@ export class ChatSession {
     delete this.done_ids[id];
     let messages = this.live_messages.get(id);
     if (messages === undefined) {
-      // The thread's rendering is read while the conversation loads; the thread reports
-      // a failure.
-      load_markdown().catch(() => {});
+      // The thread's rendering is read while the conversation loads.
+      start_loading_markdown();
       try {
         // What a turn or a deletion still has to store comes first: an earlier copy is no
         // copy to show.

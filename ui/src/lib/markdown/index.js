@@ -29,6 +29,14 @@ export function load_markdown() {
   return loading;
 }
 
+// Starts the read without waiting for it, unless one is under way or done: for the first
+// signs that a thread is coming. Whoever draws waits for load_markdown and reports a failure.
+export function start_loading_markdown() {
+  if (loading === null) {
+    load_markdown().catch(() => {});
+  }
+}
+
 export const markdown_loaded = () => engine !== null;
 
 function loaded() {
